@@ -45,26 +45,26 @@ constexpr std::string_view kHexEnd = "unexpected end of hex escape";
 
 enum class FieldKind { required_text, optional_text };
 
-struct FieldSpec {
+struct FieldEntry {
   std::string_view name;
   FieldKind kind;
 };
 
-struct RecordSpec {
+struct RecordShape {
   std::string_view name;
-  std::span<const FieldSpec> fields;
+  std::span<const FieldEntry> fields;
 };
 
-constexpr FieldSpec kDownloadRequestFields[] = {
+constexpr FieldEntry kDownloadRequestFields[] = {
     {"video_url", FieldKind::required_text},
     {"preset", FieldKind::optional_text},
 };
-constexpr RecordSpec kDownloadRequest{"DownloadRequest", kDownloadRequestFields};
+constexpr RecordShape kDownloadRequest{"DownloadRequest", kDownloadRequestFields};
 
-constexpr FieldSpec kLosslessCutArgsFields[] = {
+constexpr FieldEntry kLosslessCutArgsFields[] = {
     {"file", FieldKind::required_text},
 };
-constexpr RecordSpec kLosslessCutArgs{"LosslessCutArgs", kLosslessCutArgsFields};
+constexpr RecordShape kLosslessCutArgs{"LosslessCutArgs", kLosslessCutArgsFields};
 
 /// Field values by index in the record's table; nullopt is absent or null.
 using FieldValues = std::vector<std::optional<std::string>>;
@@ -166,7 +166,7 @@ class Reader {
  public:
   explicit Reader(std::string_view bytes) : b_(bytes) {}
 
-  std::variant<FieldValues, JsonReadError> read(const RecordSpec& record) {
+  std::variant<FieldValues, JsonReadError> read(const RecordShape& record) {
     FieldValues values(record.fields.size());
     Status failure = read_record(record, values);
     if (!failure) {
@@ -202,7 +202,7 @@ class Reader {
 
   // --- the record --------------------------------------------------------
 
-  Status read_record(const RecordSpec& record, FieldValues& values) {
+  Status read_record(const RecordShape& record, FieldValues& values) {
     skip_whitespace();
     if (at_end()) return at_peeked(kEofValue);
     const unsigned char c = peek();
@@ -241,7 +241,7 @@ class Reader {
     }
   }
 
-  Status object_body(const RecordSpec& record, FieldValues& values) {
+  Status object_body(const RecordShape& record, FieldValues& values) {
     std::vector<bool> seen(record.fields.size(), false);
     for (bool first = true;; first = false) {
       skip_whitespace();
@@ -263,7 +263,7 @@ class Reader {
       std::string key;
       if (Status f = read_string(key)) return f;
       const auto field = std::find_if(record.fields.begin(), record.fields.end(),
-                                       [&](const FieldSpec& s) { return s.name == key; });
+                                       [&](const FieldEntry& s) { return s.name == key; });
       const auto index = static_cast<std::size_t>(field - record.fields.begin());
       if (field != record.fields.end() && seen[index])
         return Failure{"duplicate field `" + std::string(field->name) + "`", std::nullopt};
@@ -285,7 +285,7 @@ class Reader {
     return {};
   }
 
-  Status array_body(const RecordSpec& record, FieldValues& values) {
+  Status array_body(const RecordShape& record, FieldValues& values) {
     const std::size_t n = record.fields.size();
     for (std::size_t k = 0; k < n; ++k) {
       skip_whitespace();
@@ -310,7 +310,7 @@ class Reader {
 
   // --- field values ------------------------------------------------------
 
-  Status read_field(const FieldSpec& field, std::optional<std::string>& value) {
+  Status read_field(const FieldEntry& field, std::optional<std::string>& value) {
     if (field.kind == FieldKind::optional_text) {
       skip_whitespace();
       if (!at_end() && peek() == 'n') {

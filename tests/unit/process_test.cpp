@@ -1,0 +1,178 @@
+#include "downloader/process.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmar {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Child start(std::string_view program, const std::vector<std::string>& args) {
+  auto started = spawn_piped(program, args);
+  if (auto* ec = std::get_if<std::error_code>(&started)) {
+    ADD_FAILURE() << "spawn " << program << ": " << ec->message();
+    return Child(-1, -1, -1);
+  }
+  return std::move(std::get<Child>(started));
+}
+
+Lines read_all(Child& child) {
+  Lines lines;
+  std::string line;
+  while (child.read_line(line)) lines.push_back(line);
+  return lines;
+}
+
+ChildExit finish(Child& child) {
+  auto finished = child.wait();
+  if (auto* ec = std::get_if<std::error_code>(&finished)) {
+    ADD_FAILURE() << "wait: " << ec->message();
+    return {};
+  }
+  return std::get<ChildExit>(finished);
+}
+
+Lines run_lines(std::string_view program, const std::vector<std::string>& args) {
+  Child child = start(program, args);
+  Lines lines = read_all(child);
+  EXPECT_TRUE(finish(child).success());
+  return lines;
+}
+
+TEST(Process, MissingProgramIsTheSpawnError) {
+  auto piped = spawn_piped("velmar-no-such-program", {});
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(piped));
+  EXPECT_EQ(std::get<std::error_code>(piped).value(), ENOENT);
+
+  auto detached = spawn_detached("velmar-no-such-program", {});
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(detached));
+  EXPECT_EQ(std::get<std::error_code>(detached).value(), ENOENT);
+
+  auto with_nul = spawn_piped("printf", {std::string("a\0b", 3)});
+  ASSERT_TRUE(std::holds_alternative<std::error_code>(with_nul));
+  EXPECT_EQ(std::get<std::error_code>(with_nul).value(), EINVAL);
+}
+
+TEST(Process, ReadsLinesUpToTheEndOfTheStream) {
+  EXPECT_EQ(run_lines("printf", {"a\\nb\\n\\n\\nlast without end"}),
+            (Lines{"a", "b", "", "", "last without end"}));
+  EXPECT_EQ(run_lines("printf", {""}), Lines{});
+  const std::string long_line(300'000, 'x');  // spans many reads
+  EXPECT_EQ(run_lines("printf", {"%s\\n%s\\n", long_line, "tail"}), (Lines{long_line, "tail"}));
+}
+
+TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  const std::vector<std::string> tricky = {"$(touch pwned)", "a b", "*", "-n", "", "'\"\\", "é"};
+  std::vector<std::string> args = {"%s|\\n"};
+  args.insert(args.end(), tricky.begin(), tricky.end());
+  Lines expected;
+  for (const auto& a : tricky) expected.push_back(a + "|");
+  EXPECT_EQ(run_lines("printf", args), expected);
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(Process, ChildGetsOurWorkingDirectoryEnvironmentAndStandardInput) {
+  const auto dir = std::filesystem::temp_directory_path() / "velmar-process-cwd";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "input.txt") << "from stdin\n";
+  const auto saved_dir = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  ::setenv("VELMAR_PROBE", "probe value", 1);
+  const int saved_stdin = ::dup(0);
+  const int input = ::open("input.txt", O_RDONLY | O_CLOEXEC);
+  ::dup2(input, 0);
+  ::close(input);
+
+  const Lines lines = run_lines("sh", {"-c", "pwd; printf '%s\\n' \"$VELMAR_PROBE\"; cat"});
+
+  ::dup2(saved_stdin, 0);
+  ::close(saved_stdin);
+  ::unsetenv("VELMAR_PROBE");
+  std::filesystem::current_path(saved_dir);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(lines, (Lines{std::filesystem::canonical(dir.parent_path()) / dir.filename(),
+                          "probe value", "from stdin"}));
+}
+
+TEST(Process, ExitStatusAndStandardError) {
+  Child failed = start("sh", {"-c", "printf 'line\\n'; printf 'ERROR: one\\ntwo' >&2; exit 3"});
+  EXPECT_EQ(read_all(failed), Lines{"line"});
+  const ChildExit failed_exit = finish(failed);
+  EXPECT_FALSE(failed_exit.success());
+  EXPECT_TRUE(WIFEXITED(failed_exit.wait_status));
+  EXPECT_EQ(WEXITSTATUS(failed_exit.wait_status), 3);
+  EXPECT_EQ(failed_exit.stderr_text, "ERROR: one\ntwo");
+
+  Child killed = start("sh", {"-c", "kill -KILL $$"});
+  const ChildExit killed_exit = finish(killed);
+  EXPECT_FALSE(killed_exit.success());
+  EXPECT_TRUE(WIFSIGNALED(killed_exit.wait_status));
+
+  Child ok = start("sh", {"-c", "printf 'warning\\n' >&2"});
+  const ChildExit ok_exit = finish(ok);
+  EXPECT_TRUE(ok_exit.success());
+  EXPECT_EQ(ok_exit.stderr_text, "warning\n");
+}
+
+TEST(Process, StandardErrorIsDrainedWhileLinesAreRead) {
+  // Far more than a pipe holds, before and after the one line.
+  Child child = start("sh", {"-c",
+                             "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo line; "
+                             "head -c 3000000 /dev/zero | tr '\\0' e >&2"});
+  EXPECT_EQ(read_all(child), Lines{"line"});
+  const ChildExit exit = finish(child);
+  EXPECT_TRUE(exit.success());
+  EXPECT_EQ(exit.stderr_text, std::string(6'000'000, 'e'));
+}
+
+TEST(Process, WaitDrainsOutputLeftUnread) {
+  // A child whose output we stop reading must still finish normally, not
+  // block on a full pipe or die of SIGPIPE.
+  Child child = start("sh", {"-c", "echo first; head -c 2000000 /dev/zero; echo done >&2"});
+  std::string line;
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, "first");
+  const ChildExit exit = finish(child);
+  EXPECT_TRUE(exit.success());
+  EXPECT_EQ(exit.stderr_text, "done\n");
+  EXPECT_FALSE(child.read_line(line));
+}
+
+TEST(Process, OurPipesAreNotInheritedByOtherChildren) {
+  const std::vector<std::string> list_fds = {"/proc/self/fd"};
+  const Lines baseline = run_lines("ls", list_fds);
+
+  Child holder = start("sleep", {"30"});  // keeps its two pipes open in this process
+  const Lines with_pipes_open = run_lines("ls", list_fds);
+  ::kill(holder.pid(), SIGKILL);
+  EXPECT_FALSE(finish(holder).success());
+
+  EXPECT_EQ(with_pipes_open, baseline);
+}
+
+TEST(Process, DetachedChildIsReaped) {
+  auto started = spawn_detached("sh", {"-c", "exit 0"});
+  ASSERT_TRUE(std::holds_alternative<pid_t>(started));
+  const std::string proc = "/proc/" + std::to_string(std::get<pid_t>(started));
+  // A zombie keeps its /proc entry until it is reaped.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(std::filesystem::exists(proc));
+}
+
+}  // namespace
+}  // namespace velmar
