@@ -9,6 +9,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -18,6 +19,15 @@ namespace velmar {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+namespace {
+
+// Asio opens sockets without close-on-exec; the web view's helper processes
+// and our own children must not inherit them (a leaked listening socket keeps
+// the port bound after the server stopped).
+void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
 
 /// Lives on the control runtime; every member is touched there only, except
 /// the worker runtimes, which are immutable once started.
@@ -40,6 +50,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     if (ec) return ec;
     const tcp::endpoint endpoint(address, settings_.port);
     acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) keep_from_children(acceptor_.native_handle());
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(1024, ec);
@@ -108,6 +119,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
                                                         boost::system::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
       if (!ec) {
+        keep_from_children(socket.native_handle());
         asio::post(slot.runtime->context(), [&slot, socket = std::move(socket)]() mutable {
           if (!slot.worker || slot.worker->stopping()) return;
           std::make_shared<HttpSession>(std::move(socket), *slot.worker)->start();

@@ -32,7 +32,7 @@ constexpr std::size_t kFileChunk = 256 * 1024;
 }  // namespace
 
 HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, Worker& worker)
-    : stream_(std::move(socket)), worker_(worker) {}
+    : stream_(std::move(socket)), worker_(worker), head_timer_(stream_.get_executor()) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -64,7 +64,18 @@ void HttpSession::do_read_header() {
   parser_.emplace();
   parser_->header_limit(kHeadLimit);
   parser_->body_limit(boost::none);  // the JSON reader counts decoded bytes itself
-  stream_.expires_after(kHeadTimeout);
+  // Our own timer, not the stream's: an expired stream is closed at once, and
+  // a client that sent part of a head is owed a 408.
+  stream_.expires_never();
+  head_timed_out_ = false;
+  head_timer_.expires_after(kHeadTimeout);
+  head_timer_.async_wait([weak = weak_from_this()](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self) return;
+    self->head_timed_out_ = true;
+    error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, std::size_t) {
                             self->on_read_header(ec);
@@ -72,8 +83,9 @@ void HttpSession::do_read_header() {
 }
 
 void HttpSession::on_read_header(error_code ec) {
+  head_timer_.cancel();
   if (ec) {
-    if (ec == beast::error::timeout) {
+    if (head_timed_out_) {
       if (buffer_.size() > 0) return send_error_and_close(http::status::request_timeout);
       return close();
     }

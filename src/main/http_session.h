@@ -6,6 +6,7 @@
 #include "main/worker.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -51,6 +52,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
   boost::beast::tcp_stream stream_;
   Worker& worker_;
+  boost::asio::steady_timer head_timer_;
+  bool head_timed_out_ = false;
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
   std::string peer_ip_;

@@ -82,6 +82,8 @@ class Velmar:
         code = self.proc.wait(timeout=timeout)
         for r in self._readers:
             r.join(timeout=5)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            stream.close()
         return code
 
     def request(self, method, path, headers=None, body=None, timeout=10):

@@ -1,0 +1,78 @@
+"""The real window under Xvfb: title, size hints, close request, signals."""
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from harness import Velmar, main, port_is_free, request
+
+SOURCE_DIR = os.environ.get("VELMAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
+
+
+def find_window(title, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+            if m and m.group(2) == title:
+                return m.group(1)
+        time.sleep(0.2)
+    raise AssertionError(f"no window titled {title!r}")
+
+
+def send_close_request(window_id):
+    from Xlib import X, display, protocol
+    d = display.Display()
+    win = d.create_resource_object("window", int(window_id, 16))
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=win, client_type=wm_protocols,
+                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    win.send_event(event, event_mask=X.NoEventMask)
+    d.flush()
+    d.close()
+
+
+class Window(unittest.TestCase):
+    def test_title_size_and_minimum_size(self):
+        with Velmar(static={"index.html": "<title>Another title</title><p>page</p>"}) as app:
+            app.wait_for_line("Web view started.")
+            wid = find_window("Velmar6")
+            time.sleep(1.0)  # the page's own title must not replace ours
+            self.assertEqual(find_window("Velmar6"), wid)
+            info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
+            self.assertIn("Width: 800", info)
+            self.assertIn("Height: 600", info)
+            hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+            self.assertIn("program specified minimum size: 800 by 600", hints)
+            self.assertNotIn("maximum size", hints)
+
+    def test_close_request_ends_the_process_with_status_0(self):
+        with Velmar() as app:
+            app.wait_for_line("Web view started.")
+            send_close_request(find_window("Velmar6"))
+            self.assertEqual(app.wait_exit(), 0)
+            self.assertEqual(app.stdout_lines[-1], "Web view started.")
+            self.assertEqual(app.stdout_lines.count("Web view started."), 1)
+
+    def test_signals_stop_the_server_but_not_the_process(self):
+        for sig in (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), Velmar() as app:
+                app.wait_for_line("Web view started.")
+                self.assertEqual(request("GET", "/nothing").status, 404)
+                app.proc.send_signal(sig)
+                deadline = time.time() + 10
+                while not port_is_free() and time.time() < deadline:
+                    time.sleep(0.1)
+                self.assertTrue(port_is_free(), "the server still listens")
+                time.sleep(0.5)
+                self.assertIsNone(app.proc.poll(), "the process must keep running")
+                find_window("Velmar6", timeout=2)
+                self.assertEqual(app.stderr_lines, [])
+
+
+if __name__ == "__main__":
+    main()
