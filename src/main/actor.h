@@ -41,6 +41,12 @@ class RuntimeHandle {
 
   bool alive() const { return !runtime_.expired(); }
 
+  /// True on the thread that is running this runtime.
+  bool running_here() const {
+    auto runtime = runtime_.lock();
+    return runtime && runtime->context().get_executor().running_in_this_thread();
+  }
+
  private:
   std::weak_ptr<Runtime> runtime_;
 };

@@ -30,8 +30,12 @@ class Broker : public std::enable_shared_from_this<Broker> {
   }
 
   /// Queues `message` for every current subscriber of M; each gets its own copy.
+  /// Issued from the broker's own runtime (the registry does), it is delivered
+  /// at once: every subscription queued before the message that caused it has
+  /// been handled already, and broadcasts never pile up behind a burst of updates.
   template <class M>
   void issue(M message) {
+    if (runtime_.running_here()) return deliver(std::type_index(typeid(M)), &message);
     runtime_.post([self = weak_from_this(), message = std::move(message)] {
       if (auto broker = self.lock()) broker->deliver(std::type_index(typeid(M)), &message);
     });

@@ -154,7 +154,7 @@ void HttpSession::upgrade_to_websocket() {
   auto& message = parser_->get();
   http::request<http::empty_body> request(std::move(message.base()));
   busy_ = false;
-  start_websocket_session(std::move(stream_), std::move(request), worker_, std::move(buffer_));
+  ws_index(std::move(stream_), std::move(request), worker_);
 }
 
 void HttpSession::read_json_body() {

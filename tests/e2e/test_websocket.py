@@ -1,0 +1,156 @@
+"""The update WebSocket through the real server, with a client that controls frames."""
+import json
+import os
+import tempfile
+import time
+import unittest
+
+from harness import Velmar, main, request, write_fake_program
+from wsclient import PING, PONG, TEXT, WebSocket
+
+EMPTY = '{"state":{"tasks":{}}}'
+JSON = {"Content-Type": "application/json"}
+
+ONE_VIDEO = r"""#!/bin/sh
+echo '{"_type":"video","original_url":"https://media.test/v","title":"Clip","thumbnail":"https://media.test/t.jpg"}'
+echo '{"status":"downloading","downloaded_bytes":50,"total_bytes":100}'
+echo '{"status":"postprocessing"}'
+mkdir -p out && : > out/Clip.mp4
+printf '{"status":"done","path":"%s/out/Clip.mp4"}\n' "$PWD"
+"""
+
+# Many progress lines for one video with a long title, so every table is large.
+FLOOD = r"""#!/bin/sh
+title=$(head -c 40000 /dev/zero | tr '\0' 'x')
+echo "{\"_type\":\"video\",\"original_url\":\"https://media.test/v\",\"title\":\"$title\"}"
+i=0
+while [ $i -lt 20000 ]; do
+  echo "{\"status\":\"downloading\",\"downloaded_bytes\":$i,\"total_bytes\":20000}"
+  i=$((i+1))
+done
+mkdir -p out && : > out/Flood.mp4
+printf '{"status":"done","path":"%s/out/Flood.mp4"}\n' "$PWD"
+"""
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmRSS")
+
+
+def tasks(frame):
+    return json.loads(frame)["state"]["tasks"]
+
+
+class Handshake(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Velmar()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+
+    def test_failed_checks_answer_400_with_their_reason(self):
+        cases = [
+            ({"Upgrade": None}, "No WebSocket Upgrade header found"),
+            ({"Upgrade": "h2c"}, "No WebSocket Upgrade header found"),
+            ({"Connection": "keep-alive"}, "No Connection upgrade"),
+            ({"Sec-WebSocket-Version": None}, "WebSocket version header is required"),
+            ({"Sec-WebSocket-Version": "12"}, "Unsupported WebSocket version"),
+            ({"Sec-WebSocket-Key": None}, "Handshake error"),
+        ]
+        for headers, reason in cases:
+            with self.subTest(reason=reason, headers=headers), WebSocket(headers=headers) as ws:
+                self.assertEqual(ws.status_line, "HTTP/1.1 400 " + reason)
+                self.assertEqual(ws.headers.get("content-length"), "0")
+
+    def test_refused_origin_gets_400_and_no_session(self):
+        with WebSocket(headers={"Origin": "http://localhost:49333"}) as ws:
+            self.assertEqual(ws.status, 400)
+
+    def test_accepted_versions_and_headers(self):
+        for version in ("13", "8", "7"):
+            with self.subTest(version=version), WebSocket(headers={
+                    "Sec-WebSocket-Version": version, "Connection": "keep-alive, Upgrade",
+                    "Upgrade": "WebSocket", "Sec-WebSocket-Protocol": "chat"}) as ws:
+                self.assertEqual(ws.status, 101)
+                self.assertEqual(ws.headers["access-control-allow-origin"], "http://127.0.0.1:49333")
+                self.assertIn("Origin", ws.headers["vary"])
+                self.assertNotIn("sec-websocket-protocol", ws.headers)
+                self.assertEqual(ws.recv_text(), EMPTY)
+
+
+class Session(unittest.TestCase):
+    def setUp(self):
+        self.bin = tempfile.mkdtemp(prefix="velmar-bin-")
+        self.app = Velmar(env={"PATH": self.bin + ":" + os.environ["PATH"]})
+
+    def tearDown(self):
+        self.app.stop()
+
+    def test_first_frame_ping_and_ignored_text(self):
+        with WebSocket() as ws:
+            self.assertEqual(ws.recv_text(), EMPTY)
+            ws.send_frame(TEXT, b"hello")
+            ws.send_frame(PING, b"abc")
+            self.assertEqual(ws.recv_frame(), (PONG, b"abc"))
+
+    def test_a_third_page_makes_every_page_receive_a_frame(self):
+        with WebSocket() as a:
+            self.assertEqual(a.recv_text(), EMPTY)
+            with WebSocket() as b:
+                self.assertEqual(b.recv_text(), EMPTY)
+                self.assertEqual(a.recv_text(), EMPTY, "b's refresh reaches a as well")
+                with WebSocket() as c:
+                    for ws in (a, b, c):
+                        self.assertEqual(ws.recv_text(), EMPTY)
+
+    def test_frames_follow_a_download_in_order(self):
+        write_fake_program(self.bin, "yt-dlp", ONE_VIDEO)
+        with WebSocket() as ws:
+            ws.recv_text()
+            answer = request("POST", "/download", JSON, b'{"video_url":"https://media.test/v"}')
+            self.assertEqual(answer.status, 200)
+            seen = []
+            while True:
+                table = tasks(ws.recv_text())
+                seen.append({i: (t["status"], t["progress"], t["resultPath"]) for i, t in table.items()})
+                if len(table) == 1 and next(iter(table.values()))["status"] == "COMPLETE":
+                    break
+            root, video = sorted(seen[2].keys() | seen[3].keys(), key=int)[:2]
+            root_states = [s[root][0] for s in seen if root in s]
+            video_states = [s[video] for s in seen if video in s]
+            self.assertEqual(root_states, ["NEW", "EXTRACTING", "EXTRACTING", "EXTRACTING", "EXTRACTING", "EXTRACTING"])
+            self.assertEqual(video_states, [("NEW", None, None), ("DOWNLOADING", 0.5, None),
+                                            ("POST_PROCESSING", None, None), ("COMPLETE", None, "Clip.mp4"),
+                                            ("COMPLETE", None, "Clip.mp4")])
+            self.assertNotIn(root, seen[-1])
+
+    def test_a_page_that_stops_reading_gets_the_newest_table_and_memory_stays_bounded(self):
+        write_fake_program(self.bin, "yt-dlp", FLOOD)
+        with WebSocket(rcvbuf=4096) as slow:
+            slow.recv_text()
+            before = rss_kib(self.app.proc.pid)
+            self.assertEqual(request("POST", "/download", JSON, b'{"video_url":"https://media.test/flood"}').status, 200)
+            self.app.wait_for_line("Successfully converted: https://media.test/flood", timeout=300)
+            time.sleep(0.5)
+            grown_mib = (rss_kib(self.app.proc.pid) - before) / 1024
+            # 20,000 tables of 40 KB each would be 800 MB if they queued up; the
+            # registry's own churn accounts for some 60 MB of the process's growth.
+            self.assertLess(grown_mib, 160, f"memory grew by {grown_mib:.0f} MiB")
+            frames = 0
+            while True:
+                table = tasks(slow.recv_text())
+                frames += 1
+                done = [t for t in table.values() if t["status"] == "COMPLETE" and t["resultPath"] == "Flood.mp4"]
+                if done and len(table) == len([t for t in table.values() if t["status"] == "COMPLETE"]):
+                    break
+            self.assertLess(frames, 20000, "the backlog was not superseded")
+
+
+if __name__ == "__main__":
+    main()
