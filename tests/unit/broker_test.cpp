@@ -131,6 +131,7 @@ TEST(Registry, BroadcastsTheWholeTableOnceAfterEveryMessage) {
 
   using M = VelmarUpdateMessage;
   broker->issue(M(M::Refresh{}));  // as a page does, through the broker
+  ASSERT_EQ(pages->wait_for(1).size(), 1u);
   registry->address().send(M::New{"0", "https://v", std::nullopt, std::nullopt});
   registry->address().send(M::Downloading{"7", 0.5});  // unknown id: unchanged table, still broadcast
   registry->address().send(M::Downloading{"0", 0.5});

@@ -31,6 +31,8 @@ constexpr std::string_view kSlash = "The segment contained the wrapped invalid c
 constexpr std::string_view kStart = "The segment started with the wrapped invalid character";
 constexpr std::string_view kEnd = "The segment ended with the wrapped invalid character";
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << '"' << c.tail << '"'; }
+
 class MountPathRules : public testing::TestWithParam<PathCase> {};
 
 TEST_P(MountPathRules, NamesFileOrRefuses) {
@@ -84,7 +86,7 @@ TEST(ContentType, ByExtension) {
       {"style.css", "text/css; charset=utf-8"},
       {"app.js", "application/javascript; charset=utf-8"},
       {"mod.mjs", "application/javascript; charset=utf-8"},
-      {"notes.txt", "text/plain; charset=utf-8"},
+      {"readme.txt", "text/plain; charset=utf-8"},
       {"t.csv", "text/csv; charset=utf-8"},
       {"t.tsv", "text/tab-separated-values; charset=utf-8"},
       {"info.json", "application/json"},
@@ -234,6 +236,7 @@ TEST(EtagList, StrongAndWeakComparison) {
       {"\"ab\"", false, false},
       {"abc", false, false},          // unquoted: malformed
       {"\"x\", abc, \"abc\"", false, false},  // a malformed list names nothing
+      {"\"a b\", \"abc\"", false, false},   // a space is no tag character
       {"", false, false},
   };
   for (const auto& c : cases) {
@@ -247,6 +250,8 @@ struct PreconditionCase {
   std::vector<std::pair<http::field, std::string>> headers;
   Precondition expected;
 };
+
+void PrintTo(const PreconditionCase& c, std::ostream* os) { *os << c.name; }
 
 class Preconditions : public testing::TestWithParam<PreconditionCase> {};
 
