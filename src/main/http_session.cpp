@@ -305,12 +305,26 @@ void HttpSession::on_response_sent() {
   decoder_.reset();
   body_.clear();
   discarded_ = 0;
-  if (!keep_alive_ || closing_) {
-    error_code ec;
-    stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
-    return close();
-  }
+  if (!keep_alive_ || closing_) return linger_close();
   do_read_header();
+}
+
+void HttpSession::linger_close() {
+  // Closing with unread request bytes would reset the connection and could
+  // destroy the answer before the client read it: stop sending, then drain
+  // briefly what the client still sends.
+  error_code ec;
+  stream_.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+  if (ec) return close();
+  stream_.expires_after(std::chrono::seconds(2));
+  drain();
+}
+
+void HttpSession::drain() {
+  stream_.async_read_some(boost::asio::buffer(chunk_), [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->drain();
+  });
 }
 
 void HttpSession::send_error_and_close(http::status status) {
@@ -326,8 +340,9 @@ void HttpSession::send_error_and_close(http::status status) {
   status_ = reply_->head.result_int();
   body_bytes_ = 0;
   stream_.expires_after(kHeadTimeout);
-  http::async_write(stream_, reply_->head, [self = shared_from_this()](error_code, std::size_t) {
-    self->close();
+  http::async_write(stream_, reply_->head, [self = shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->linger_close();
   });
 }
 

@@ -45,6 +45,8 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
   void on_write_body(error_code ec, std::size_t bytes);
   void on_response_sent();
   void send_error_and_close(http::status status);
+  void linger_close();
+  void drain();
   void close();
 
   // What happens to body bytes: collected for a JSON handler, or dropped.

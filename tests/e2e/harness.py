@@ -136,6 +136,27 @@ def request(method, path, headers=None, body=None, timeout=10):
         conn.close()
 
 
+def send_then_read(head, body, timeout=10):
+    """Sends a request whose body the server may refuse before reading it all;
+    returns the raw answer."""
+    with socket.create_connection((HOST, PORT), timeout=timeout) as s:
+        s.sendall(head)
+        try:
+            s.sendall(body)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        chunks = []
+        try:
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+        except (socket.timeout, ConnectionResetError):
+            pass
+        return b"".join(chunks)
+
+
 def raw_exchange(data, timeout=10):
     """Sends raw bytes, returns everything the server wrote until it closed or went quiet."""
     with socket.create_connection((HOST, PORT), timeout=timeout) as s:

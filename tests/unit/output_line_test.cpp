@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"fallback_webpage_url",
                  R"({"_type":"video","original_url":null,"url":5,"webpage_url":"https://page"})",
                  std::nullopt, {"New v0 https://page - -"}, "v0"},
-        LineCase{"fallback_request_url", R"({"_type":"video","title":"T (1)"})", std::nullopt,
+        LineCase{"fallback_request_url", R"J({"_type":"video","title":"T (1)"})J", std::nullopt,
                  {"New v0 https://request.test/list T (1) -"}, "v0"},
         // Progress.
         LineCase{"progress",

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,8 +71,11 @@ TEST(Process, ReadsLinesUpToTheEndOfTheStream) {
   EXPECT_EQ(run_lines("printf", {"a\\nb\\n\\n\\nlast without end"}),
             (Lines{"a", "b", "", "", "last without end"}));
   EXPECT_EQ(run_lines("printf", {""}), Lines{});
-  const std::string long_line(300'000, 'x');  // spans many reads
-  EXPECT_EQ(run_lines("printf", {"%s\\n%s\\n", long_line, "tail"}), (Lines{long_line, "tail"}));
+  // A line spanning many reads.
+  const Lines long_lines = run_lines("sh", {"-c", "head -c 300000 /dev/zero | tr '\\0' x; echo; echo tail"});
+  ASSERT_EQ(long_lines.size(), 2u);
+  EXPECT_TRUE(long_lines[0] == std::string(300'000, 'x')) << "wrong long line";
+  EXPECT_EQ(long_lines[1], "tail");
 }
 
 TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
@@ -88,6 +92,7 @@ TEST(Process, ChildGetsOurWorkingDirectoryEnvironmentAndStandardInput) {
   const auto dir = std::filesystem::temp_directory_path() / "velmar-process-cwd";
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "input.txt") << "from stdin\n";
+  const std::string expected_dir = std::filesystem::canonical(dir).string();
   const auto saved_dir = std::filesystem::current_path();
   std::filesystem::current_path(dir);
   ::setenv("VELMAR_PROBE", "probe value", 1);
@@ -103,8 +108,7 @@ TEST(Process, ChildGetsOurWorkingDirectoryEnvironmentAndStandardInput) {
   ::unsetenv("VELMAR_PROBE");
   std::filesystem::current_path(saved_dir);
   std::filesystem::remove_all(dir);
-  EXPECT_EQ(lines, (Lines{std::filesystem::canonical(dir.parent_path()) / dir.filename(),
-                          "probe value", "from stdin"}));
+  EXPECT_EQ(lines, (Lines{expected_dir, "probe value", "from stdin"}));
 }
 
 TEST(Process, ExitStatusAndStandardError) {
@@ -128,20 +132,22 @@ TEST(Process, ExitStatusAndStandardError) {
 }
 
 TEST(Process, StandardErrorIsDrainedWhileLinesAreRead) {
-  // Far more than a pipe holds, before and after the one line.
-  Child child = start("sh", {"-c",
+  // Far more than a pipe holds, before and after the one line. If we stalled
+  // the child, `timeout` ends it and the line never comes.
+  Child child = start("timeout", {"20", "sh", "-c",
                              "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo line; "
                              "head -c 3000000 /dev/zero | tr '\\0' e >&2"});
   EXPECT_EQ(read_all(child), Lines{"line"});
   const ChildExit exit = finish(child);
   EXPECT_TRUE(exit.success());
-  EXPECT_EQ(exit.stderr_text, std::string(6'000'000, 'e'));
+  EXPECT_TRUE(exit.stderr_text == std::string(6'000'000, 'e'))
+      << "collected " << exit.stderr_text.size() << " bytes";
 }
 
 TEST(Process, WaitDrainsOutputLeftUnread) {
   // A child whose output we stop reading must still finish normally, not
   // block on a full pipe or die of SIGPIPE.
-  Child child = start("sh", {"-c", "echo first; head -c 2000000 /dev/zero; echo done >&2"});
+  Child child = start("sh", {"-c", "echo first; echo done >&2; exec head -c 2000000 /dev/zero"});
   std::string line;
   ASSERT_TRUE(child.read_line(line));
   EXPECT_EQ(line, "first");
@@ -163,15 +169,30 @@ TEST(Process, OurPipesAreNotInheritedByOtherChildren) {
   EXPECT_EQ(with_pipes_open, baseline);
 }
 
-TEST(Process, DetachedChildIsReaped) {
-  auto started = spawn_detached("sh", {"-c", "exit 0"});
+TEST(Process, DetachedChildWritesToOurStreamsAndIsReaped) {
+  const auto file = std::filesystem::temp_directory_path() / "velmar-detached.txt";
+  std::fflush(stdout);
+  const int saved_stdout = ::dup(1);
+  const int capture = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ::dup2(capture, 1);
+  ::close(capture);
+  auto started = spawn_detached("sh", {"-c", "echo detached"});
+  ::dup2(saved_stdout, 1);
+  ::close(saved_stdout);
   ASSERT_TRUE(std::holds_alternative<pid_t>(started));
+
   const std::string proc = "/proc/" + std::to_string(std::get<pid_t>(started));
   // A zombie keeps its /proc entry until it is reaped.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::filesystem::exists(proc) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(std::filesystem::exists(proc));
+
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "detached");
+  std::filesystem::remove(file);
 }
 
 }  // namespace

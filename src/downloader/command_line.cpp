@@ -1,0 +1,91 @@
+#include "downloader/command_line.h"
+
+#include <array>
+
+namespace velmar {
+namespace {
+
+using Args = std::vector<std::string_view>;
+
+// "-j" and "--print" make yt-dlp quiet, which also silences progress;
+// "--progress" brings the progress lines back.
+const Args kFixed = {
+    "--force-over",
+    "--lazy-playlist",
+    "-j",
+    "--newline",
+    "--no-simulate",
+    "--progress-template",
+    "download:%(progress)j",
+    "--print",
+    R"(post_process:{"status": "postprocessing"})",
+    "--print",
+    R"(after_move:{"status": "done", "path": %(filepath)j})",
+    "--progress",
+};
+
+// Crops the embedded cover to a centred square.
+constexpr std::string_view kSquareCover =
+    R"T(EmbedThumbnail+ffmpeg_o:-c:v mjpeg -vf crop="'if(gt(ih,iw),iw,ih)':'if(gt(iw,ih),ih,iw)'")T";
+
+struct Preset {
+  std::string_view name;
+  Args extras;
+};
+
+const std::array<Preset, 15> kPresets{{
+    {"mp3", {"-x", "--audio-format", "mp3"}},
+    {"ogg", {"-x", "--audio-format", "vorbis"}},
+    {"mp4", {"--recode-video", "mp4"}},
+    {"720p", {"-S", "height:720", "--recode-video", "mp4"}},
+    {"audio", {"-x"}},
+    {"video", {}},
+    {"mp3meta", {"-x", "--audio-format", "mp3", "--embed-metadata"}},
+    {"oggmeta", {"-x", "--audio-format", "vorbis", "--embed-metadata"}},
+    {"mp3thumbnail", {"-x", "--audio-format", "mp3", "--embed-thumbnail", "--convert-thumbnail",
+                      "jpg", "--ppa", kSquareCover}},
+    {"oggthumbnail", {"-x", "--audio-format", "vorbis", "--embed-thumbnail",
+                      "--convert-thumbnail", "jpg", "--ppa", kSquareCover}},
+    {"mp3allmeta", {"-x", "--audio-format", "mp3", "--embed-thumbnail", "--convert-thumbnail",
+                    "jpg", "--ppa", kSquareCover, "--embed-metadata"}},
+    {"oggallmeta", {"-x", "--audio-format", "vorbis", "--embed-thumbnail", "--convert-thumbnail",
+                    "jpg", "--ppa", kSquareCover, "--embed-metadata"}},
+    {"sponsorblock", {"-S", "height:1080", "--sponsorblock-remove", "sponsor", "--recode-video",
+                      "mp4"}},
+    {"mp3sponsorblock", {"-x", "--audio-format", "mp3", "--sponsorblock-remove",
+                         "music_offtopic"}},
+    {"oggsponsorblock", {"-x", "--audio-format", "vorbis", "--sponsorblock-remove",
+                         "music_offtopic"}},
+}};
+
+void append(std::vector<std::string>& out, const Args& args) {
+  for (auto arg : args) out.emplace_back(arg);
+}
+
+}  // namespace
+
+std::vector<std::string> preset_arguments(const std::optional<std::string>& preset) {
+  std::vector<std::string> out;
+  if (!preset) return out;
+  for (const auto& p : kPresets) {
+    if (p.name == *preset) {
+      append(out, p.extras);
+      break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> ytdlp_arguments(std::string_view url,
+                                         const std::optional<std::string>& preset) {
+  std::vector<std::string> out;
+  append(out, kFixed);
+  for (auto& arg : preset_arguments(preset)) out.push_back(std::move(arg));
+  out.emplace_back("--output");
+  out.emplace_back(kOutputTemplate);
+  out.emplace_back("--");  // a URL that starts with "-" is never taken for an option
+  out.emplace_back(url);
+  return out;
+}
+
+}  // namespace velmar

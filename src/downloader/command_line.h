@@ -1,0 +1,27 @@
+#pragma once
+// The yt-dlp command line: fixed arguments that make it print JSON lines,
+// the preset's extra arguments, the output template and the URL.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+/// The program every download job runs, looked up through PATH.
+inline constexpr std::string_view kYtdlpProgram = "yt-dlp";
+
+/// Where results go, relative to the working directory.
+inline constexpr std::string_view kOutputDir = "./out";
+
+/// The output template handed to yt-dlp: "./out/%(title)s.%(ext)s".
+inline constexpr std::string_view kOutputTemplate = "./out/%(title)s.%(ext)s";
+
+/// The preset's extra arguments; empty for an absent or unknown name (exact match).
+std::vector<std::string> preset_arguments(const std::optional<std::string>& preset);
+
+/// The whole argument list (without the program name) for one job.
+std::vector<std::string> ytdlp_arguments(std::string_view url,
+                                         const std::optional<std::string>& preset);
+
+}  // namespace velmar

@@ -1,0 +1,43 @@
+#pragma once
+// What one line of yt-dlp's standard output means for the tasks of a job.
+#include "main/task.h"
+
+#include <boost/json/object.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+/// What the interpretation of a line needs from outside.
+struct LineContext {
+  /// The request's URL: the last resort for a video without its own URL.
+  std::string url;
+  /// Takes a fresh task id for a newly announced video.
+  std::function<std::string()> next_id;
+  /// Maps the "path" of a "done" line to the result path in ./out.
+  std::function<std::optional<std::string>(std::string_view)> result_path;
+};
+
+/// The messages a line asks for, in order, and the video task that later
+/// status lines belong to.
+struct LineOutcome {
+  std::vector<VelmarUpdateMessage> messages;
+  std::optional<std::string> current_id;
+};
+
+/// Interprets one line (without its line end): a status applies to
+/// `current_id`, then a video or playlist object registers new tasks. Lines
+/// that aren't exactly one JSON object change nothing.
+LineOutcome interpret_output_line(std::string_view line, std::optional<std::string> current_id,
+                                  const LineContext& context);
+
+/// The `New` message for a video information object: its "original_url" (or
+/// else "url", "webpage_url", or `fallback_url`), "title" and "thumbnail".
+VelmarUpdateMessage::New video_entry(const boost::json::object& info, std::string id,
+                                     std::string_view fallback_url);
+
+}  // namespace velmar

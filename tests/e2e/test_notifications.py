@@ -1,0 +1,178 @@
+"""The completion notification: notifier_probe against a fake notification
+server on a private session bus, and with no server or no bus at all."""
+import json
+import os
+import queue
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+BUILD_DIR = os.environ.get("VELMAR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
+PROBE = os.path.join(BUILD_DIR, "tests", "notifier_probe")
+SIGNATURE = "(susssasa{sv}i)"
+
+INTERFACE_XML = """
+<node>
+  <interface name="org.freedesktop.Notifications">
+    <method name="Notify">
+      <arg type="s" direction="in"/><arg type="u" direction="in"/>
+      <arg type="s" direction="in"/><arg type="s" direction="in"/>
+      <arg type="s" direction="in"/><arg type="as" direction="in"/>
+      <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/>
+      <arg type="u" direction="out"/>
+    </method>
+  </interface>
+</node>
+"""
+
+
+def serve(mode):
+    """Owns org.freedesktop.Notifications on the bus of the environment and
+    prints one JSON line per Notify call; answers with an error in "error" mode."""
+    from gi.repository import Gio, GLib
+
+    address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    connection = Gio.DBusConnection.new_for_address_sync(
+        address,
+        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
+        None, None)
+    interface = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
+    served = [0]
+
+    def on_call(conn, sender, path, interface_name, method, parameters, invocation):
+        served[0] += 1
+        print(json.dumps({"path": path, "interface": interface_name, "method": method,
+                          "signature": parameters.get_type_string(),
+                          "args": parameters.unpack()}), flush=True)
+        if mode == "error":
+            invocation.return_dbus_error("org.freedesktop.Notifications.Error.Refused", "refused")
+        else:
+            invocation.return_value(GLib.Variant("(u)", (served[0],)))
+
+    connection.register_object("/org/freedesktop/Notifications", interface, on_call, None, None)
+    reply = connection.call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), GLib.VariantType("(u)"),
+        Gio.DBusCallFlags.NONE, 5000, None)
+    if reply.unpack()[0] != 1:
+        sys.exit("name not acquired")
+    print("ready", flush=True)
+    GLib.MainLoop().run()
+
+
+class PrivateBus:
+    """A session bus daemon of our own, on a socket in a temporary folder."""
+
+    def __enter__(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="velmar-bus-")
+        self.daemon = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--print-address=1",
+             "--address=unix:path=" + os.path.join(self.dir.name, "bus")],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        if not self.address:
+            raise RuntimeError("dbus-daemon gave no address")
+        self.server = None
+        self.pump = None
+        return self
+
+    def start_server(self, mode="ok"):
+        self.server = subprocess.Popen(
+            [sys.executable, os.path.abspath(__file__), "--serve", mode],
+            env=self.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        if self.server.stdout.readline().strip() != "ready":
+            raise RuntimeError("the fake notification server did not start")
+        self.calls = queue.Queue()
+        self.pump = threading.Thread(target=self._pump, daemon=True)
+        self.pump.start()
+
+    def _pump(self):
+        for line in self.server.stdout:
+            self.calls.put(json.loads(line))
+
+    def env(self):
+        env = dict(os.environ)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        return env
+
+    def __exit__(self, *exc):
+        for proc in (self.server, self.daemon):
+            if proc:
+                proc.terminate()
+                proc.wait(timeout=10)
+        if self.pump:
+            self.pump.join(timeout=10)
+        for proc in (self.server, self.daemon):
+            if proc:
+                proc.stdout.close()
+        self.dir.cleanup()
+
+
+def run_probe(url, env, timeout=20):
+    started = time.monotonic()
+    done = subprocess.run([PROBE, url], env=env, capture_output=True, timeout=timeout,
+                          stdin=subprocess.DEVNULL)
+    return done, time.monotonic() - started
+
+
+class Notifications(unittest.TestCase):
+    def assert_quiet_success(self, done):
+        self.assertEqual(done.returncode, 0)
+        self.assertEqual(done.stdout, b"")
+        self.assertEqual(done.stderr, b"")
+
+    def test_every_argument_of_the_notify_call(self):
+        urls = [
+            "https://media.test/watch?v=1&list=2",
+            "https://media.test/watch?v=1&list=2",  # the same URL again: a second notification
+            'https://media.test/<b>"bold"</b> \u00e9\u65e5',  # sent as is, not escaped
+        ]
+        with PrivateBus() as bus:
+            bus.start_server()
+            for url in urls:
+                with self.subTest(url=url):
+                    done, _ = run_probe(url, bus.env())
+                    self.assert_quiet_success(done)
+                    call = bus.calls.get(timeout=10)
+                    self.assertEqual(call["path"], "/org/freedesktop/Notifications")
+                    self.assertEqual(call["interface"], "org.freedesktop.Notifications")
+                    self.assertEqual(call["method"], "Notify")
+                    self.assertEqual(call["signature"], SIGNATURE)
+                    self.assertEqual(call["args"], [
+                        "notifier_probe", 0, "firefox", "Task completed!",
+                        url + " has been downloaded.", [], {}, -1])
+            self.assertTrue(bus.calls.empty())
+
+    def test_error_reply_is_dropped(self):
+        with PrivateBus() as bus:
+            bus.start_server("error")
+            done, _ = run_probe("https://media.test/1", bus.env())
+            self.assert_quiet_success(done)
+            self.assertEqual(bus.calls.get(timeout=10)["method"], "Notify")
+
+    def test_bus_without_notification_server(self):
+        with PrivateBus() as bus:
+            done, elapsed = run_probe("https://media.test/1", bus.env())
+            self.assert_quiet_success(done)
+            self.assertLess(elapsed, 5)
+
+    def test_no_session_bus(self):
+        with tempfile.TemporaryDirectory() as empty:
+            missing = dict(os.environ, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(empty, "bus"))
+            unset = {k: v for k, v in os.environ.items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+            unset["XDG_RUNTIME_DIR"] = empty
+            for name, env in (("socket missing", missing), ("nothing set", unset)):
+                with self.subTest(name):
+                    done, elapsed = run_probe("https://media.test/1", env)
+                    self.assert_quiet_success(done)
+                    self.assertLess(elapsed, 5)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--serve":
+        serve(sys.argv[2])
+    else:
+        unittest.main(verbosity=2)
