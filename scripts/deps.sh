@@ -11,7 +11,8 @@ build_pkgs=(
 )
 test_pkgs=(
   googletest libgtest-dev
-  xvfb xauth x11-utils dbus dbus-bin python3 python3-dbus python3-xlib
+  xvfb xauth x11-utils dbus dbus-bin iproute2 util-linux procps
+  python3 python3-dbus python3-gi gir1.2-glib-2.0 python3-xlib
   yt-dlp ffmpeg chromium imagemagick
 )
 
