@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test. The tests
-# get a virtual display and a private session bus of their own.
+# Installs what is missing, builds everything and runs every test. Each
+# end-to-end test starts its own virtual display, session bus and network
+# namespace (scripts/isolated.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -9,5 +10,4 @@ if [[ -f tests/page/package.json ]]; then
   (cd tests/page && npm install --no-audit --no-fund --loglevel=error)
 fi
 mkdir -p test-output
-exec xvfb-run -a -s "-screen 0 1280x1024x24" \
-  dbus-run-session -- ctest --test-dir build --output-on-failure --timeout 900
+exec ctest --test-dir build --output-on-failure --timeout 900

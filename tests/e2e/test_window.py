@@ -2,11 +2,12 @@
 import os
 import re
 import signal
+import socket
 import subprocess
 import time
 import unittest
 
-from harness import Velmar, main, port_is_free, request
+from harness import HOST, PORT, Velmar, main, request
 
 SOURCE_DIR = os.environ.get("VELMAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 
@@ -21,6 +22,14 @@ def find_window(title, timeout=20):
                 return m.group(1)
         time.sleep(0.2)
     raise AssertionError(f"no window titled {title!r}")
+
+
+def is_listening():
+    try:
+        socket.create_connection((HOST, PORT), timeout=2).close()
+        return True
+    except ConnectionRefusedError:
+        return False
 
 
 def send_close_request(window_id):
@@ -65,9 +74,9 @@ class Window(unittest.TestCase):
                 self.assertEqual(request("GET", "/nothing").status, 404)
                 app.proc.send_signal(sig)
                 deadline = time.time() + 10
-                while not port_is_free() and time.time() < deadline:
+                while is_listening() and time.time() < deadline:
                     time.sleep(0.1)
-                self.assertTrue(port_is_free(), "the server still listens")
+                self.assertFalse(is_listening(), "the server still listens")
                 time.sleep(0.5)
                 self.assertIsNone(app.proc.poll(), "the process must keep running")
                 find_window("Velmar6", timeout=2)
