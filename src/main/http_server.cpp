@@ -70,6 +70,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
       accept_thread_ = std::thread([self = shared_from_this()] {
         self->do_accept();
         self->accept_runtime_->context().run();
+        self->control_runtime().post([self] { self->on_thread_ended(); });
       });
     } catch (const std::system_error& e) {
       start_error_ = e.code();
@@ -93,6 +94,10 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
   }
 
   std::shared_future<void> stopped() const { return stopped_future_; }
+  unsigned short port() const {
+    boost::system::error_code ec;
+    return acceptor_.local_endpoint(ec).port();
+  }
   RuntimeHandle control_runtime() const { return RuntimeHandle(control_); }
 
  private:
@@ -229,6 +234,8 @@ std::variant<std::shared_ptr<HttpServer>, std::error_code> HttpServer::bind(
 }
 
 ServerHandle HttpServer::handle() const { return ServerHandle(control_); }
+
+unsigned short HttpServer::port() const { return control_->port(); }
 
 void HttpServer::run(std::function<void(std::error_code)> done) { control_->run(std::move(done)); }
 

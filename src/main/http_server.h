@@ -45,6 +45,9 @@ class HttpServer {
 
   ServerHandle handle() const;
 
+  /// The port actually bound (useful when the settings asked for port 0).
+  unsigned short port() const;
+
   /// Starts the accept thread and the workers; `done` runs on the control
   /// runtime once the server has stopped (or could not start).
   void run(std::function<void(std::error_code)> done);
