@@ -24,28 +24,29 @@ bool mount_matches(std::string_view path, std::string_view prefix, std::string_v
 
 }  // namespace
 
-std::string routing_path(std::string_view target) {
-  target = target.substr(0, target.find('?'));
+std::string percent_decode(std::string_view text, bool keep_reserved) {
   std::string out;
-  out.reserve(target.size());
-  while (!target.empty()) {
-    const auto pct = target.find('%');
-    out.append(target.substr(0, pct));
+  out.reserve(text.size());
+  while (!text.empty()) {
+    const auto pct = text.find('%');
+    out.append(text.substr(0, pct));
     if (pct == std::string_view::npos) break;
-    const auto escape = target.substr(pct, 3);
+    const auto escape = text.substr(pct, 3);
     auto valid = boost::urls::make_pct_string_view(escape);
-    if (valid && escape.size() == 3 && !is_kept_escape(escape)) {
-      for (char c : valid->decode()) out += c;
-    } else if (valid && escape.size() == 3) {
-      out.append(escape);
-    } else {
+    if (!valid || escape.size() != 3) {
       out += '%';
-      target.remove_prefix(pct + 1);
+      text.remove_prefix(pct + 1);
       continue;
     }
-    target.remove_prefix(pct + 3);
+    if (keep_reserved && is_kept_escape(escape)) out.append(escape);
+    else for (char c : valid->decode()) out += c;
+    text.remove_prefix(pct + 3);
   }
   return out;
+}
+
+std::string routing_path(std::string_view target) {
+  return percent_decode(target.substr(0, target.find('?')), /*keep_reserved=*/true);
 }
 
 RouteMatch match_route(verb method, std::string_view path) {

@@ -15,6 +15,10 @@ struct RouteMatch {
   std::string_view tail;  // for the mounts: the path after the mount prefix
 };
 
+/// Decodes %XX escapes; escapes that do not parse stay as they are. With
+/// `keep_reserved`, %25, %2F and %2B stay encoded.
+std::string percent_decode(std::string_view text, bool keep_reserved = false);
+
 /// The path used for matching: query dropped, percent-escapes decoded except
 /// %25, %2F and %2B, which a mount must still see encoded.
 std::string routing_path(std::string_view target);

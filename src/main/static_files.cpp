@@ -1,6 +1,7 @@
 #include "main/static_files.h"
 
 #include "main/request_log.h"
+#include "main/routes.h"
 #include "main/text_forms.h"
 
 #include <boost/locale/utf.hpp>
@@ -26,26 +27,6 @@ constexpr std::string_view kBadStartText = "The segment started with the wrapped
 constexpr std::string_view kBadEndText = "The segment ended with the wrapped invalid character";
 constexpr std::string_view kDirectoryText = "Unable to render directory without index file";
 
-// Escapes that do not parse stay as they are, as routing left them.
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  while (!in.empty()) {
-    const auto pct = in.find('%');
-    out.append(in.substr(0, pct));
-    if (pct == std::string_view::npos) break;
-    const auto escape = in.substr(pct, 3);
-    auto valid = boost::urls::make_pct_string_view(escape);
-    if (valid && escape.size() == 3) {
-      for (char c : valid->decode()) out += c;
-      in.remove_prefix(pct + 3);
-    } else {
-      out += '%';
-      in.remove_prefix(pct + 1);
-    }
-  }
-  return out;
-}
 
 bool is_valid_utf8(std::string_view text) {
   using utf8 = boost::locale::utf::utf_traits<char>;

@@ -136,6 +136,19 @@ def request(method, path, headers=None, body=None, timeout=10):
         conn.close()
 
 
+def _read_until_closed(s):
+    chunks = []
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            chunks.append(chunk)
+    except (socket.timeout, ConnectionResetError):
+        pass
+    return b"".join(chunks)
+
+
 def send_then_read(head, body, timeout=10):
     """Sends a request whose body the server may refuse before reading it all;
     returns the raw answer."""
@@ -145,32 +158,14 @@ def send_then_read(head, body, timeout=10):
             s.sendall(body)
         except (BrokenPipeError, ConnectionResetError):
             pass
-        chunks = []
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        except (socket.timeout, ConnectionResetError):
-            pass
-        return b"".join(chunks)
+        return _read_until_closed(s)
 
 
 def raw_exchange(data, timeout=10):
     """Sends raw bytes, returns everything the server wrote until it closed or went quiet."""
     with socket.create_connection((HOST, PORT), timeout=timeout) as s:
         s.sendall(data)
-        chunks = []
-        try:
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        except socket.timeout:
-            pass
-        return b"".join(chunks)
+        return _read_until_closed(s)
 
 
 def port_is_free():
