@@ -11,12 +11,18 @@ from wsclient import PING, PONG, TEXT, WebSocket
 EMPTY = '{"state":{"tasks":{}}}'
 JSON = {"Content-Type": "application/json"}
 
+# Paced like a real download, so a page that keeps up sees every table.
 ONE_VIDEO = r"""#!/bin/sh
+sleep 0.3
 echo '{"_type":"video","original_url":"https://media.test/v","title":"Clip","thumbnail":"https://media.test/t.jpg"}'
+sleep 0.3
 echo '{"status":"downloading","downloaded_bytes":50,"total_bytes":100}'
+sleep 0.3
 echo '{"status":"postprocessing"}'
+sleep 0.3
 mkdir -p out && : > out/Clip.mp4
 printf '{"status":"done","path":"%s/out/Clip.mp4"}\n' "$PWD"
+sleep 0.3
 """
 
 # Many progress lines for one video with a long title, so every table is large.
