@@ -62,7 +62,16 @@ class Window(unittest.TestCase):
     def test_close_request_ends_the_process_with_status_0(self):
         with Velmar() as app:
             app.wait_for_line("Web view started.")
-            send_close_request(find_window("Velmar6"))
+            wid = find_window("Velmar6")
+            # Asked again if the first request arrives while the toolkit is
+            # still busy starting the web view's processes.
+            for _ in range(5):
+                send_close_request(wid)
+                try:
+                    app.proc.wait(timeout=4)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual(app.stdout_lines[-1], "Web view started.")
             self.assertEqual(app.stdout_lines.count("Web view started."), 1)
