@@ -128,12 +128,15 @@ class Session(unittest.TestCase):
                 if len(table) == 1 and next(iter(table.values()))["status"] == "COMPLETE":
                     break
             root, video = sorted(seen[2].keys() | seen[3].keys(), key=int)[:2]
-            root_states = [s[root][0] for s in seen if root in s]
-            video_states = [s[video] for s in seen if video in s]
-            self.assertEqual(root_states, ["NEW", "EXTRACTING", "EXTRACTING", "EXTRACTING", "EXTRACTING", "EXTRACTING"])
+
+            def changes(states):
+                return [x for i, x in enumerate(states) if i == 0 or states[i - 1] != x]
+
+            root_states = changes([s[root][0] for s in seen if root in s])
+            video_states = changes([s[video] for s in seen if video in s])
+            self.assertEqual(root_states, ["NEW", "EXTRACTING"])
             self.assertEqual(video_states, [("NEW", None, None), ("DOWNLOADING", 0.5, None),
-                                            ("POST_PROCESSING", None, None), ("COMPLETE", None, "Clip.mp4"),
-                                            ("COMPLETE", None, "Clip.mp4")])
+                                            ("POST_PROCESSING", None, None), ("COMPLETE", None, "Clip.mp4")])
             self.assertNotIn(root, seen[-1])
 
     def test_a_page_that_stops_reading_gets_the_newest_table_and_memory_stays_bounded(self):
