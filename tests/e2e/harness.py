@@ -168,15 +168,6 @@ def raw_exchange(data, timeout=10):
         return _read_until_closed(s)
 
 
-def port_is_free():
-    with socket.socket() as s:
-        try:
-            s.bind((HOST, PORT))
-            return True
-        except OSError:
-            return False
-
-
 def write_fake_program(folder, name, script):
     """Writes an executable shell script `name` into `folder`."""
     os.makedirs(folder, exist_ok=True)
