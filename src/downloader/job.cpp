@@ -5,9 +5,9 @@
 #include "downloader/output_line.h"
 #include "downloader/process.h"
 #include "downloader/result_path.h"
-#include "downloader/utf8.h"
-#include "main/console.h"
-#include "main/text_forms.h"
+#include "base/utf8.h"
+#include "base/console.h"
+#include "base/text_forms.h"
 
 #include <sys/stat.h>
 

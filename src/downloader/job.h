@@ -1,8 +1,8 @@
 #pragma once
 // A download job: runs yt-dlp once for a request and reports every task it
 // learns of to the registry.
-#include "main/actor.h"
-#include "main/task.h"
+#include "actor/actor.h"
+#include "registry/task.h"
 
 #include <boost/json/object.hpp>
 

@@ -1,6 +1,6 @@
 #include "downloader/result_path.h"
 
-#include "downloader/utf8.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <system_error>

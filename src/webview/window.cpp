@@ -1,6 +1,6 @@
 #include "webview/window.h"
 
-#include "main/console.h"
+#include "base/console.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>

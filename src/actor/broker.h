@@ -1,0 +1,61 @@
+#pragma once
+// System-wide publish/subscribe by message type. The broker runs on one
+// runtime, so subscriptions and issues are handled in the order queued: a
+// subscriber that subscribes and then issues sees the answer to its own issue.
+#include "actor/actor.h"
+
+#include <functional>
+#include <memory>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+namespace velmar {
+
+class Broker : public std::enable_shared_from_this<Broker> {
+ public:
+  explicit Broker(RuntimeHandle runtime) : runtime_(std::move(runtime)) {}
+
+  /// Queues a subscription of `subscriber` to every later M.
+  template <class M>
+  void subscribe(Address<M> subscriber) {
+    runtime_.post([self = weak_from_this(), subscriber = std::move(subscriber)] {
+      if (auto broker = self.lock()) broker->add(std::type_index(typeid(M)), Entry{
+          [subscriber](const void* message) {
+            if (!subscriber.alive()) return false;
+            subscriber.send(*static_cast<const M*>(message));
+            return true;
+          }});
+    });
+  }
+
+  /// Queues `message` for every current subscriber of M; each gets its own copy.
+  /// Issued from the broker's own runtime (the registry does), it is delivered
+  /// at once: every subscription queued before the message that caused it has
+  /// been handled already, and broadcasts never pile up behind a burst of updates.
+  template <class M>
+  void issue(M message) {
+    if (runtime_.running_here()) return deliver(std::type_index(typeid(M)), &message);
+    runtime_.post([self = weak_from_this(), message = std::move(message)] {
+      if (auto broker = self.lock()) broker->deliver(std::type_index(typeid(M)), &message);
+    });
+  }
+
+ private:
+  struct Entry {
+    std::function<bool(const void*)> deliver;  // false: the subscriber is gone
+  };
+
+  void add(std::type_index type, Entry entry) { topics_[type].push_back(std::move(entry)); }
+
+  void deliver(std::type_index type, const void* message) {
+    auto it = topics_.find(type);
+    if (it == topics_.end()) return;
+    std::erase_if(it->second, [message](const Entry& e) { return !e.deliver(message); });
+  }
+
+  RuntimeHandle runtime_;
+  std::unordered_map<std::type_index, std::vector<Entry>> topics_;  // touched on runtime_ only
+};
+
+}  // namespace velmar

@@ -1,0 +1,176 @@
+#include "base/text_forms.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+
+namespace velmar {
+namespace {
+
+// Characters a terminal would not show as themselves: controls, format
+// characters, separators other than the space, private use and non-characters.
+bool is_unprintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return true;
+  struct Range { char32_t lo, hi; };
+  static constexpr std::array<Range, 28> ranges{{
+      {0x00a0, 0x00a0}, {0x00ad, 0x00ad}, {0x0600, 0x0605}, {0x061c, 0x061c},
+      {0x06dd, 0x06dd}, {0x070f, 0x070f}, {0x1680, 0x1680}, {0x180e, 0x180e},
+      {0x2000, 0x200f}, {0x2028, 0x202f}, {0x205f, 0x2064}, {0x2066, 0x206f},
+      {0x3000, 0x3000}, {0xd800, 0xdfff}, {0xe000, 0xf8ff}, {0xfdd0, 0xfdef},
+      {0xfeff, 0xfeff}, {0xfff0, 0xfffb}, {0xfffe, 0xffff}, {0x110bd, 0x110bd},
+      {0x1d173, 0x1d17a}, {0xe0000, 0xe0fff}, {0xf0000, 0x10ffff}, {0x1fffe, 0x1ffff},
+      {0x2fffe, 0x2ffff}, {0x3fffe, 0x3ffff}, {0x13430, 0x1343f}, {0x1bca0, 0x1bca3},
+  }};
+  for (const auto& r : ranges)
+    if (c >= r.lo && c <= r.hi) return true;
+  return false;
+}
+
+// Decodes one UTF-8 sequence at `s`. Returns its length, or the negated length
+// of the longest invalid prefix (at least 1) when it is not valid.
+int decode_utf8(std::string_view s, char32_t& out) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  if (lead < 0x80) { out = lead; return 1; }
+  int len;
+  unsigned char lo = 0x80, hi = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) { len = 2; out = lead & 0x1f; }
+  else if (lead >= 0xe0 && lead <= 0xef) {
+    len = 3; out = lead & 0x0f;
+    if (lead == 0xe0) lo = 0xa0;
+    if (lead == 0xed) hi = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    len = 4; out = lead & 0x07;
+    if (lead == 0xf0) lo = 0x90;
+    if (lead == 0xf4) hi = 0x8f;
+  } else {
+    return -1;
+  }
+  for (int i = 1; i < len; ++i) {
+    if (static_cast<std::size_t>(i) >= s.size() || b(i) < lo || b(i) > hi) return -i;
+    out = (out << 6) | (b(i) & 0x3f);
+    lo = 0x80; hi = 0xbf;
+  }
+  return len;
+}
+
+void append_hex(std::string& out, unsigned value, const char* format) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, format, value);
+  out += buf;
+}
+
+}  // namespace
+
+std::string debug_quote(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out += '"';
+  while (!bytes.empty()) {
+    char32_t c = 0;
+    const int n = decode_utf8(bytes, c);
+    if (n < 0) {
+      for (int i = 0; i < -n; ++i) append_hex(out, static_cast<unsigned char>(bytes[i]), "\\x%02X");
+      bytes.remove_prefix(-n);
+      continue;
+    }
+    switch (c) {
+      case 0: out += "\\0"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\\': out += "\\\\"; break;
+      case '"': out += "\\\""; break;
+      default:
+        if (is_unprintable(c)) append_hex(out, c, "\\u{%x}");
+        else out.append(bytes.substr(0, n));
+    }
+    bytes.remove_prefix(n);
+  }
+  out += '"';
+  return out;
+}
+
+std::string format_shortest_double(double value) {
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, res.ptr - buf);
+  const bool negative = sci.front() == '-';
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(negative ? 1 : 0, e_pos - (negative ? 1 : 0)))
+    if (ch != '.') digits += ch;
+  const int exp10 = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
+  const int n = static_cast<int>(digits.size());
+  const int e = exp10 + 1;  // 10^(e-1) <= |x| < 10^e
+  const int k = e - n;
+
+  std::string out = negative ? "-" : "";
+  if (k >= 0 && e <= 16) {
+    out += digits;
+    out.append(k, '0');
+    out += ".0";
+  } else if (e > 0 && e <= 16) {
+    out += digits.substr(0, e);
+    out += '.';
+    out += digits.substr(e);
+  } else if (e > -5 && e <= 0) {
+    out += "0.";
+    out.append(-e, '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (n > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += std::to_string(e - 1);
+  }
+  return out;
+}
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+std::string_view os_error_kind(int code) {
+  switch (code) {
+    case 1: case 13: return "PermissionDenied";
+    case 2: return "NotFound";
+    case 4: return "Interrupted";
+    case 11: return "WouldBlock";
+    case 12: return "OutOfMemory";
+    case 17: return "AlreadyExists";
+    case 20: return "NotADirectory";
+    case 21: return "IsADirectory";
+    case 22: return "InvalidInput";
+    case 28: return "StorageFull";
+    case 32: return "BrokenPipe";
+    case 36: return "InvalidFilename";
+    case 98: return "AddrInUse";
+    case 99: return "AddrNotAvailable";
+    case 104: return "ConnectionReset";
+    case 110: return "TimedOut";
+    case 111: return "ConnectionRefused";
+    case 113: return "HostUnreachable";
+    default: return "Uncategorized";
+  }
+}
+
+std::string os_error_diagnostic(int code) {
+  return "Os { code: " + std::to_string(code) + ", kind: " + std::string(os_error_kind(code)) +
+         ", message: " + debug_quote(std::strerror(code)) + " }";
+}
+
+std::string error_diagnostic(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_diagnostic(ec.value());
+  return "Custom { kind: Other, error: " + debug_quote(ec.message()) + " }";
+}
+
+}  // namespace velmar

@@ -1,0 +1,35 @@
+#include "http/reply.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace velmar {
+
+Reply make_reply(http::status status, std::string body, std::string_view content_type) {
+  Reply reply;
+  reply.head.result(status);
+  reply.head.version(11);
+  if (!content_type.empty()) reply.head.set(http::field::content_type, content_type);
+  reply.head.body() = std::move(body);
+  reply.head.prepare_payload();
+  return reply;
+}
+
+Reply text_reply(http::status status, std::string body) {
+  return make_reply(status, std::move(body), "text/plain; charset=utf-8");
+}
+
+std::string http_date(std::time_t when) {
+  // Spelled out by hand: strftime's names follow the locale GTK sets up.
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+}  // namespace velmar

@@ -1,0 +1,242 @@
+#include "http/server.h"
+
+#include "http/connection.h"
+#include "http/worker.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace velmar {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using WorkGuard = asio::executor_work_guard<asio::io_context::executor_type>;
+
+namespace {
+
+// Asio opens sockets without close-on-exec; the web view's helper processes
+// and our own children must not inherit them (a leaked listening socket keeps
+// the port bound after the server stopped).
+void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+}  // namespace
+
+/// Lives on the control runtime; every member is touched there only, except
+/// the worker runtimes, which are immutable once started.
+class ServerControl : public std::enable_shared_from_this<ServerControl> {
+ public:
+  struct WorkerSlot {
+    std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>();
+    std::optional<WorkGuard> guard;
+    std::thread thread;
+    Worker* worker = nullptr;  // owned by its thread
+  };
+
+  ServerControl(AppFactory factory, ServerSettings settings, std::shared_ptr<Runtime> control)
+      : factory_(std::move(factory)), settings_(std::move(settings)), control_(std::move(control)),
+        acceptor_(accept_runtime_->context()), signals_(control_->context()) {}
+
+  std::error_code bind() {
+    boost::system::error_code ec;
+    const auto address = asio::ip::make_address(settings_.address, ec);
+    if (ec) return ec;
+    const tcp::endpoint endpoint(address, settings_.port);
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) keep_from_children(acceptor_.native_handle());
+    if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(1024, ec);
+    if (ec) {
+      boost::system::error_code ignored;
+      acceptor_.close(ignored);
+    }
+    return ec;
+  }
+
+  void run(std::function<void(std::error_code)> done) {
+    done_ = std::move(done);
+    unsigned count = settings_.workers ? settings_.workers : std::max(1u, std::thread::hardware_concurrency());
+    try {
+      for (unsigned i = 0; i < count; ++i) start_worker();
+      accept_guard_.emplace(accept_runtime_->context().get_executor());
+      accept_thread_ = std::thread([self = shared_from_this()] {
+        self->do_accept();
+        self->accept_runtime_->context().run();
+        self->control_runtime().post([self] { self->on_thread_ended(); });
+      });
+    } catch (const std::system_error& e) {
+      start_error_ = e.code();
+      stopping_ = true;
+      stop_all(false);
+      return;
+    }
+    signals_.add(SIGINT);
+    signals_.add(SIGQUIT);
+    signals_.add(SIGTERM);
+    wait_for_signal();
+  }
+
+  /// On the control runtime.
+  void request_stop(bool graceful) {
+    if (stopped_) return;
+    if (stopping_ && (graceful || !graceful_)) return;
+    stopping_ = true;
+    graceful_ = graceful;
+    stop_all(graceful);
+  }
+
+  std::shared_future<void> stopped() const { return stopped_future_; }
+  unsigned short port() const {
+    boost::system::error_code ec;
+    return acceptor_.local_endpoint(ec).port();
+  }
+  RuntimeHandle control_runtime() const { return RuntimeHandle(control_); }
+
+ private:
+  void start_worker() {
+    auto& slot = workers_.emplace_back(std::make_unique<WorkerSlot>());
+    slot->guard.emplace(slot->runtime->context().get_executor());
+    WorkerSlot* raw = slot.get();
+    raw->thread = std::thread([self = shared_from_this(), raw] {
+      auto app = self->factory_(RuntimeHandle(raw->runtime));
+      Worker worker(raw->runtime, std::move(app));
+      raw->worker = &worker;
+      raw->runtime->context().run();
+      raw->worker = nullptr;
+      // Drop whatever was still queued while the worker (and its app) exist.
+      raw->runtime->context().restart();
+      raw->runtime->context().poll();
+      self->control_runtime().post([self] { self->on_thread_ended(); });
+    });
+  }
+
+  void do_accept() {
+    auto& slot = *workers_[next_worker_++ % workers_.size()];
+    acceptor_.async_accept(slot.runtime->context(), [self = shared_from_this(), &slot](
+                                                        boost::system::error_code ec, tcp::socket socket) {
+      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+      if (!ec) {
+        keep_from_children(socket.native_handle());
+        asio::post(slot.runtime->context(), [&slot, socket = std::move(socket)]() mutable {
+          if (!slot.worker || slot.worker->stopping()) return;
+          std::make_shared<HttpSession>(std::move(socket), *slot.worker)->start();
+        });
+      }
+      self->do_accept();
+    });
+  }
+
+  void wait_for_signal() {
+    signals_.async_wait([self = shared_from_this()](boost::system::error_code ec, int signal) {
+      if (ec) return;
+      self->request_stop(signal == SIGTERM);
+      self->wait_for_signal();
+    });
+  }
+
+  void stop_all(bool graceful) {
+    asio::post(accept_runtime_->context(), [self = shared_from_this()] {
+      boost::system::error_code ec;
+      self->acceptor_.close(ec);
+      self->accept_guard_.reset();
+    });
+    if (!accept_thread_.joinable()) {
+      boost::system::error_code ec;
+      acceptor_.close(ec);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + settings_.grace;
+    for (auto& slot : workers_) {
+      slot->guard.reset();
+      WorkerSlot* raw = slot.get();
+      asio::post(raw->runtime->context(), [raw, graceful, deadline] {
+        if (!raw->worker) return;
+        raw->worker->stop_connections(graceful);
+        if (!graceful) return raw->runtime->context().stop();
+        watch_grace_period(raw, deadline);
+      });
+    }
+    live_threads_ = workers_.size() + (accept_thread_.joinable() ? 1 : 0);
+    if (live_threads_ == 0) finish_soon({});
+  }
+
+  // Lets connections in progress finish; closes the rest at the deadline.
+  static void watch_grace_period(WorkerSlot* raw, std::chrono::steady_clock::time_point deadline) {
+    auto timer = std::make_shared<asio::steady_timer>(raw->runtime->context(), std::chrono::milliseconds(50));
+    timer->async_wait([raw, deadline, timer](boost::system::error_code) {
+      if (!raw->worker) return;
+      if (std::chrono::steady_clock::now() >= deadline || !raw->worker->has_connections()) {
+        raw->worker->stop_connections(false);
+        raw->runtime->context().stop();
+        return;
+      }
+      watch_grace_period(raw, deadline);
+    });
+  }
+
+  void on_thread_ended() {
+    if (--live_threads_ > 0) return;
+    for (auto& slot : workers_)
+      if (slot->thread.joinable()) slot->thread.join();
+    if (accept_thread_.joinable()) accept_thread_.join();
+    finish_soon({});
+  }
+
+  void finish_soon(std::error_code ec) {
+    if (stopped_) return;
+    if (!ec) ec = start_error_;
+    stopped_ = true;
+    boost::system::error_code ignored;
+    signals_.cancel(ignored);
+    signals_.clear(ignored);
+    stopped_promise_.set_value();
+    if (done_) asio::post(control_->context(), [done = std::move(done_), ec] { done(ec); });
+  }
+
+  AppFactory factory_;
+  ServerSettings settings_;
+  std::shared_ptr<Runtime> control_;
+  std::shared_ptr<Runtime> accept_runtime_ = std::make_shared<Runtime>();
+  std::optional<WorkGuard> accept_guard_;
+  tcp::acceptor acceptor_;
+  asio::signal_set signals_;
+  std::thread accept_thread_;
+  std::vector<std::unique_ptr<WorkerSlot>> workers_;
+  std::size_t next_worker_ = 0;  // accept thread only
+  std::size_t live_threads_ = 0;
+  bool stopping_ = false;
+  bool graceful_ = false;
+  bool stopped_ = false;
+  std::error_code start_error_;  // workers could not be started
+  std::function<void(std::error_code)> done_;
+  std::promise<void> stopped_promise_;
+  std::shared_future<void> stopped_future_ = stopped_promise_.get_future().share();
+};
+
+std::shared_future<void> ServerHandle::stop(bool graceful) const {
+  auto control = control_;
+  control->control_runtime().post([control, graceful] { control->request_stop(graceful); });
+  return control->stopped();
+}
+
+std::variant<std::shared_ptr<HttpServer>, std::error_code> HttpServer::bind(
+    AppFactory factory, const ServerSettings& settings, std::shared_ptr<Runtime> control) {
+  auto server_control = std::make_shared<ServerControl>(std::move(factory), settings, std::move(control));
+  if (auto ec = server_control->bind()) return ec;
+  return std::make_shared<HttpServer>(std::move(server_control));
+}
+
+ServerHandle HttpServer::handle() const { return ServerHandle(control_); }
+
+unsigned short HttpServer::port() const { return control_->port(); }
+
+void HttpServer::run(std::function<void(std::error_code)> done) { control_->run(std::move(done)); }
+
+}  // namespace velmar

@@ -1,0 +1,44 @@
+#include "startup/backend.h"
+
+#include "web/app.h"
+#include "base/console.h"
+#include "registry/registry.h"
+#include "base/text_forms.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+
+namespace velmar {
+
+void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
+                 std::function<void(std::error_code)> done) {
+  print_line("Starting the backend.");
+  auto broker = std::make_shared<Broker>(RuntimeHandle(backend));
+  auto registry = VelmarState::start(backend, broker);
+  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker});
+
+  auto bound = HttpServer::bind(make_app_factory(data), ServerSettings{}, backend);
+  if (auto* ec = std::get_if<std::error_code>(&bound)) {
+    boost::asio::post(backend->context(), [done, ec = *ec] { done(ec); });
+    return;
+  }
+  auto server = std::get<std::shared_ptr<HttpServer>>(std::move(bound));
+  sender.send(server->handle());  // a receiver that is gone is no reason to stop
+  // The completion keeps the registry and broker alive as long as the server runs.
+  server->run([server, registry, broker, done](std::error_code ec) { done(ec); });
+}
+
+void backend_thread(StartupSender sender) {
+  auto backend = std::make_shared<Runtime>();
+  auto keep_running = boost::asio::make_work_guard(backend->context());
+  std::error_code result;
+  run_backend(backend, sender, [&](std::error_code ec) {
+    result = ec;
+    backend->context().stop();
+  });
+  backend->context().run();
+  if (result) print_error_line("Failed to start the backend: " + error_diagnostic(result));
+  sender.release();
+}
+
+}  // namespace velmar

@@ -1,0 +1,17 @@
+#pragma once
+// What every server worker shares: the registry and the broker.
+#include "actor/actor.h"
+#include "actor/broker.h"
+#include "registry/task.h"
+
+#include <memory>
+
+namespace velmar {
+
+/// Shared, read-only application data: one copy for all workers.
+struct AppData {
+  Address<VelmarUpdateMessage> registry;
+  std::shared_ptr<Broker> broker;
+};
+
+}  // namespace velmar

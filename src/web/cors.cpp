@@ -1,0 +1,94 @@
+#include "web/cors.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velmar {
+namespace {
+
+constexpr std::string_view kVary =
+    "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
+constexpr std::array<std::string_view, 9> kMethods{
+    "GET", "POST", "PUT", "DELETE", "HEAD", "OPTIONS", "CONNECT", "PATCH", "TRACE"};
+
+void set_vary(http::fields& fields) {
+  auto it = fields.find(http::field::vary);
+  if (it == fields.end()) {
+    fields.set(http::field::vary, kVary);
+  } else {
+    std::string value(it->value());
+    value += ", ";
+    value += kVary;
+    fields.set(http::field::vary, value);
+  }
+}
+
+}  // namespace
+
+bool is_allowed_origin(std::string_view origin) {
+  const bool visible = std::all_of(origin.begin(), origin.end(), [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c == '\t' || (c >= 32 && c <= 126);
+  });
+  if (!visible) return false;
+  if (origin == "http://127.0.0.1:9000" || origin == "http://127.0.0.1:49333") return true;
+  return origin.starts_with("moz-extension://");
+}
+
+bool is_method_token(std::string_view value) {
+  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+  return !value.empty() && std::all_of(value.begin(), value.end(), [&](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           extra.find(c) != std::string_view::npos;
+  });
+}
+
+bool is_preflight(const RequestHead& request) {
+  if (request.method() != http::verb::options) return false;
+  auto it = request.find("Access-Control-Request-Method");
+  return it != request.end() && is_method_token(it->value());
+}
+
+Reply preflight_answer(const RequestHead& request) {
+  auto origin = request.find(http::field::origin);
+  if (origin == request.end())
+    return make_reply(http::status::bad_request,
+                      "Request header `Origin` is required but was not provided");
+  if (!is_allowed_origin(origin->value()))
+    return make_reply(http::status::bad_request, "Origin is not allowed to make this request");
+  const auto method = request["Access-Control-Request-Method"];
+  if (std::find(kMethods.begin(), kMethods.end(), method) == kMethods.end())
+    return make_reply(http::status::bad_request, "Requested method is not allowed");
+
+  Reply reply = make_reply(http::status::ok);
+  auto& head = reply.head;
+  head.set(http::field::access_control_allow_origin, origin->value());
+  std::string methods;
+  for (auto m : kMethods) {
+    if (!methods.empty()) methods += ", ";
+    methods += m;
+  }
+  head.set(http::field::access_control_allow_methods, methods);
+  auto requested = request.find(http::field::access_control_request_headers);
+  if (requested != request.end())
+    head.set(http::field::access_control_allow_headers, requested->value());
+  set_vary(head);
+  return reply;
+}
+
+std::optional<Reply> refused_origin_answer(const RequestHead& request) {
+  auto origin = request.find(http::field::origin);
+  if (origin == request.end() || is_allowed_origin(origin->value())) return std::nullopt;
+  Reply reply = make_reply(http::status::bad_request, "Origin is not allowed to make this request");
+  set_vary(reply.head);
+  return reply;
+}
+
+void add_cors_headers(const RequestHead& request, http::fields& response) {
+  auto origin = request.find(http::field::origin);
+  if (origin != request.end())
+    response.set(http::field::access_control_allow_origin, origin->value());
+  set_vary(response);
+}
+
+}  // namespace velmar

@@ -1,0 +1,74 @@
+#include "web/handlers.h"
+
+#include "downloader/job.h"
+#include "downloader/process.h"
+#include "web/json_body.h"
+#include "web/json_reader.h"
+
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+namespace velmar {
+
+Reply download_handler(DownloadRequest request, const Address<VelmarUpdateMessage>& registry,
+                       const RuntimeHandle& worker) {
+  try {
+    std::thread(
+        [url = std::move(request.video_url), preset = std::move(request.preset), registry, worker]() mutable {
+          download(std::move(url), std::move(preset), registry, worker);
+        })
+        .detach();
+  } catch (const std::system_error&) {
+    return make_reply(http::status::internal_server_error);
+  }
+  return make_reply(http::status::ok);
+}
+
+Reply open_directory() {
+  (void)spawn_detached("xdg-open", {"./out"});  // a missing opener goes unnoticed
+  return make_reply(http::status::ok);
+}
+
+bool stays_inside_output_folder(std::string_view file) {
+  const std::filesystem::path path(file);
+  if (path.is_absolute()) return false;
+  int depth = 0;
+  for (const auto& part : path) {
+    if (part == "..") {
+      if (--depth < 0) return false;
+    } else if (!part.empty() && part != ".") {
+      ++depth;
+    }
+  }
+  return true;
+}
+
+Reply lossless_cut(const LosslessCutArgs& args) {
+  // The name comes from a client: it may only point into ./out.
+  if (!stays_inside_output_folder(args.file))
+    return text_reply(http::status::bad_request, "The file must be a path inside the output folder.");
+  const std::string path = (std::filesystem::path("out") / args.file).string();
+  if (path.find('\0') != std::string::npos) return make_reply(http::status::internal_server_error);
+  if (std::holds_alternative<std::error_code>(spawn_detached("losslesscut", {path})))
+    return make_reply(http::status::internal_server_error);
+  return make_reply(http::status::ok);
+}
+
+Reply handle_download(const RequestHead&, std::string_view body, const Application& app) {
+  auto parsed = read_download_request(body);
+  if (auto* error = std::get_if<JsonReadError>(&parsed))
+    return text_reply(http::status::bad_request, deserialize_error_text(*error));
+  return download_handler(std::get<DownloadRequest>(std::move(parsed)), app.data().registry, app.worker());
+}
+
+Reply handle_open_dir(const Application&) { return open_directory(); }
+
+Reply handle_lossless_cut(const RequestHead&, std::string_view body, const Application&) {
+  auto parsed = read_lossless_cut_args(body);
+  if (auto* error = std::get_if<JsonReadError>(&parsed))
+    return text_reply(http::status::bad_request, deserialize_error_text(*error));
+  return lossless_cut(std::get<LosslessCutArgs>(parsed));
+}
+
+}  // namespace velmar

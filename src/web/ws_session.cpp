@@ -1,0 +1,98 @@
+#include "web/ws_session.h"
+
+#include "web/cors.h"
+#include "http/reply.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace velmar {
+
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bool writing,
+                       std::shared_ptr<const std::string> frame) {
+  // Every frame is the whole table, so a waiting one is worthless once a newer
+  // one exists; only the frame already handed to the socket must stay.
+  queue.resize(writing && !queue.empty() ? 1 : 0);
+  queue.push_back(std::move(frame));
+}
+
+UpdateTrackingServer::UpdateTrackingServer(beast::tcp_stream stream, Worker& worker)
+    : ws_(std::move(stream)), worker_(worker) {}
+
+void UpdateTrackingServer::start(http::request<http::empty_body> request) {
+  worker_.track(weak_from_this());
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();  // no heartbeat, no idle limit
+  timeouts.keep_alive_pings = false;
+  ws_.set_option(timeouts);
+  ws_.read_message_max(64 * 1024);
+  ws_.auto_fragment(false);  // one broadcast, one frame
+  ws_.set_option(websocket::stream_base::decorator(
+      [origin_request = RequestHead(request.base())](websocket::response_type& response) {
+        response.set(http::field::date, http_date(std::time(nullptr)));
+        add_cors_headers(origin_request, response);
+      }));
+  // Versions 7 and 8 passed our checks; the framing is the same as 13's.
+  request.set(http::field::sec_websocket_version, "13");
+  ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
+}
+
+void UpdateTrackingServer::on_accept(error_code ec) {
+  if (ec) return;
+  open_ = true;
+  ws_.text(true);
+  const AppData& data = worker_.app().data();
+  // Subscribe before asking for a refresh, so the answer reaches this page too.
+  data.broker->subscribe(Address<UpdateMessage>(worker_.app().worker(), weak_from_this()));
+  data.broker->issue(VelmarUpdateMessage(VelmarUpdateMessage::Refresh{}));
+  do_read();
+}
+
+void UpdateTrackingServer::do_read() {
+  // Incoming data frames mean nothing to us; pings are answered by the stream
+  // itself with the same payload.
+  ws_.async_read(incoming_, [self = shared_from_this()](error_code ec, std::size_t) {
+    self->incoming_.clear();
+    if (ec) {
+      self->open_ = false;
+      return;
+    }
+    self->do_read();
+  });
+}
+
+void UpdateTrackingServer::receive(UpdateMessage message) {
+  if (!open_) return;
+  queue_table_frame(queue_, writing_, std::move(message.json));
+  if (!writing_) do_write();
+}
+
+void UpdateTrackingServer::do_write() {
+  writing_ = true;
+  ws_.async_write(boost::asio::buffer(*queue_.front()),
+                  [self = shared_from_this()](error_code ec, std::size_t) {
+                    self->writing_ = false;
+                    if (ec) {
+                      self->open_ = false;
+                      self->queue_.clear();
+                      return;
+                    }
+                    self->queue_.pop_front();
+                    if (!self->queue_.empty()) self->do_write();
+                  });
+}
+
+void UpdateTrackingServer::stop(bool) {
+  open_ = false;
+  beast::get_lowest_layer(ws_).close();
+}
+
+void ws_index(beast::tcp_stream stream, http::request<http::empty_body> request, Worker& worker) {
+  std::make_shared<UpdateTrackingServer>(std::move(stream), worker)->start(std::move(request));
+}
+
+}  // namespace velmar

@@ -1,0 +1,59 @@
+#pragma once
+// The update WebSocket: every connected page gets the whole task table at
+// once and again after every change.
+#include "actor/actor.h"
+#include "registry/task.h"
+#include "http/worker.h"
+
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <deque>
+#include <memory>
+#include <string>
+
+namespace velmar {
+
+/// One session per /ws connection. Sends each broadcast as one text frame;
+/// a page that falls behind gets the newest table instead of a backlog.
+class UpdateTrackingServer : public Connection,
+                             public Receiver<UpdateMessage>,
+                             public std::enable_shared_from_this<UpdateTrackingServer> {
+ public:
+  UpdateTrackingServer(boost::beast::tcp_stream stream, Worker& worker);
+
+  /// Completes the opening handshake, then subscribes and asks for a refresh.
+  void start(boost::beast::http::request<boost::beast::http::empty_body> request);
+
+  void receive(UpdateMessage message) override;
+  void stop(bool graceful) override;
+
+  /// Frames queued and not yet written (the one being written included).
+  std::size_t queued_frames() const { return queue_.size(); }
+
+ private:
+  using error_code = boost::system::error_code;
+
+  void on_accept(error_code ec);
+  void do_read();
+  void do_write();
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  Worker& worker_;
+  boost::beast::flat_buffer incoming_;
+  std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written when writing_
+  bool writing_ = false;
+  bool open_ = false;
+};
+
+/// Frames waiting behind the one in flight are superseded by a newer table:
+/// `queue` keeps the frame being written (if any) and then `frame`.
+void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bool writing,
+                       std::shared_ptr<const std::string> frame);
+
+/// GET /ws after the handshake checks passed: runs a session on the connection.
+void ws_index(boost::beast::tcp_stream stream,
+              boost::beast::http::request<boost::beast::http::empty_body> request, Worker& worker);
+
+}  // namespace velmar
