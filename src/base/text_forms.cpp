@@ -1,6 +1,9 @@
 #include "base/text_forms.h"
 
+#include "base/utf8.h"
+
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -29,34 +32,6 @@ bool is_unprintable(char32_t c) {
   return false;
 }
 
-// Decodes one UTF-8 sequence at `s`. Returns its length, or the negated length
-// of the longest invalid prefix (at least 1) when it is not valid.
-int decode_utf8(std::string_view s, char32_t& out) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  if (lead < 0x80) { out = lead; return 1; }
-  int len;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (lead >= 0xc2 && lead <= 0xdf) { len = 2; out = lead & 0x1f; }
-  else if (lead >= 0xe0 && lead <= 0xef) {
-    len = 3; out = lead & 0x0f;
-    if (lead == 0xe0) lo = 0xa0;
-    if (lead == 0xed) hi = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    len = 4; out = lead & 0x07;
-    if (lead == 0xf0) lo = 0x90;
-    if (lead == 0xf4) hi = 0x8f;
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < len; ++i) {
-    if (static_cast<std::size_t>(i) >= s.size() || b(i) < lo || b(i) > hi) return -i;
-    out = (out << 6) | (b(i) & 0x3f);
-    lo = 0x80; hi = 0xbf;
-  }
-  return len;
-}
-
 void append_hex(std::string& out, unsigned value, const char* format) {
   char buf[16];
   std::snprintf(buf, sizeof buf, format, value);
@@ -70,13 +45,15 @@ std::string debug_quote(std::string_view bytes) {
   out.reserve(bytes.size() + 2);
   out += '"';
   while (!bytes.empty()) {
-    char32_t c = 0;
-    const int n = decode_utf8(bytes, c);
-    if (n < 0) {
-      for (int i = 0; i < -n; ++i) append_hex(out, static_cast<unsigned char>(bytes[i]), "\\x%02X");
-      bytes.remove_prefix(-n);
+    const Utf8Step step = decode_utf8(bytes);
+    if (!step.valid) {
+      for (std::size_t i = 0; i < step.length; ++i)
+        append_hex(out, static_cast<unsigned char>(bytes[i]), "\\x%02X");
+      bytes.remove_prefix(step.length);
       continue;
     }
+    const char32_t c = step.code_point;
+    const std::size_t n = step.length;
     switch (c) {
       case 0: out += "\\0"; break;
       case '\t': out += "\\t"; break;
@@ -140,24 +117,24 @@ std::string os_error_text(int code) {
 
 std::string_view os_error_kind(int code) {
   switch (code) {
-    case 1: case 13: return "PermissionDenied";
-    case 2: return "NotFound";
-    case 4: return "Interrupted";
-    case 11: return "WouldBlock";
-    case 12: return "OutOfMemory";
-    case 17: return "AlreadyExists";
-    case 20: return "NotADirectory";
-    case 21: return "IsADirectory";
-    case 22: return "InvalidInput";
-    case 28: return "StorageFull";
-    case 32: return "BrokenPipe";
-    case 36: return "InvalidFilename";
-    case 98: return "AddrInUse";
-    case 99: return "AddrNotAvailable";
-    case 104: return "ConnectionReset";
-    case 110: return "TimedOut";
-    case 111: return "ConnectionRefused";
-    case 113: return "HostUnreachable";
+    case EPERM: case EACCES: return "PermissionDenied";
+    case ENOENT: return "NotFound";
+    case EINTR: return "Interrupted";
+    case EAGAIN: return "WouldBlock";
+    case ENOMEM: return "OutOfMemory";
+    case EEXIST: return "AlreadyExists";
+    case ENOTDIR: return "NotADirectory";
+    case EISDIR: return "IsADirectory";
+    case EINVAL: return "InvalidInput";
+    case ENOSPC: return "StorageFull";
+    case EPIPE: return "BrokenPipe";
+    case ENAMETOOLONG: return "InvalidFilename";
+    case EADDRINUSE: return "AddrInUse";
+    case EADDRNOTAVAIL: return "AddrNotAvailable";
+    case ECONNRESET: return "ConnectionReset";
+    case ETIMEDOUT: return "TimedOut";
+    case ECONNREFUSED: return "ConnectionRefused";
+    case EHOSTUNREACH: return "HostUnreachable";
     default: return "Uncategorized";
   }
 }

@@ -4,21 +4,20 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/algorithm/string/trim.hpp>
+
 #include <algorithm>
-#include <cctype>
 
 namespace velmar {
 
 ContentEncoding parse_content_encoding(std::string_view value) {
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
-  std::string lower(value);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "gzip") return ContentEncoding::gzip;
-  if (lower == "deflate") return ContentEncoding::deflate;
-  if (lower == "br") return ContentEncoding::br;
-  if (lower == "zstd") return ContentEncoding::zstd;
+  using boost::algorithm::iequals;
+  value = boost::algorithm::trim_copy(value);
+  if (iequals(value, "gzip")) return ContentEncoding::gzip;
+  if (iequals(value, "deflate")) return ContentEncoding::deflate;
+  if (iequals(value, "br")) return ContentEncoding::br;
+  if (iequals(value, "zstd")) return ContentEncoding::zstd;
   return ContentEncoding::identity;
 }
 

@@ -1,5 +1,7 @@
 #include "web/cors.h"
 
+#include "http/field_syntax.h"
+
 #include <algorithm>
 #include <array>
 
@@ -26,27 +28,16 @@ void set_vary(http::fields& fields) {
 }  // namespace
 
 bool is_allowed_origin(std::string_view origin) {
-  const bool visible = std::all_of(origin.begin(), origin.end(), [](char ch) {
-    const auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 32 && c <= 126);
-  });
-  if (!visible) return false;
+  if (!is_visible_ascii(origin)) return false;
   if (origin == "http://127.0.0.1:9000" || origin == "http://127.0.0.1:49333") return true;
   return origin.starts_with("moz-extension://");
 }
 
-bool is_method_token(std::string_view value) {
-  constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return !value.empty() && std::all_of(value.begin(), value.end(), [&](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-           extra.find(c) != std::string_view::npos;
-  });
-}
 
 bool is_preflight(const RequestHead& request) {
   if (request.method() != http::verb::options) return false;
   auto it = request.find("Access-Control-Request-Method");
-  return it != request.end() && is_method_token(it->value());
+  return it != request.end() && is_token(it->value());
 }
 
 Reply preflight_answer(const RequestHead& request) {

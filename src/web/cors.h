@@ -11,9 +11,6 @@ namespace velmar {
 /// The page itself, its dev server, and browser-extension pages.
 bool is_allowed_origin(std::string_view origin);
 
-/// A non-empty HTTP token (RFC 9110 tchar only).
-bool is_method_token(std::string_view value);
-
 /// OPTIONS with an Access-Control-Request-Method that is a method token.
 bool is_preflight(const RequestHead& request);
 

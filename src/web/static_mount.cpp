@@ -1,10 +1,13 @@
 #include "web/static_mount.h"
 
+#include "base/utf8.h"
+#include "http/field_syntax.h"
+
 #include "http/request_log.h"
 #include "web/routes.h"
 #include "base/text_forms.h"
 
-#include <boost/locale/utf.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <ranges>
 #include <span>
 #include <sys/stat.h>
 #include <vector>
@@ -27,34 +31,11 @@ constexpr std::string_view kBadStartText = "The segment started with the wrapped
 constexpr std::string_view kBadEndText = "The segment ended with the wrapped invalid character";
 constexpr std::string_view kDirectoryText = "Unable to render directory without index file";
 
-
-bool is_valid_utf8(std::string_view text) {
-  using utf8 = boost::locale::utf::utf_traits<char>;
-  for (auto p = text.begin(); p != text.end();) {
-    const auto c = utf8::decode(p, text.end());
-    if (c == boost::locale::utf::illegal || c == boost::locale::utf::incomplete) return false;
-  }
-  return true;
+// The comma-separated pieces of a list header, as views into it.
+auto list_pieces(std::string_view list) {
+  return std::views::split(list, ',') |
+         std::views::transform([](auto piece) { return trim_ows(std::string_view(piece.begin(), piece.end())); });
 }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-// Splits on `sep`, calling `f` on each piece; stops early when `f` returns false.
-template <class F>
-bool for_each_piece(std::string_view s, char sep, F&& f) {
-  for (;;) {
-    const auto at = s.find(sep);
-    if (!f(s.substr(0, at))) return false;
-    if (at == std::string_view::npos) return true;
-    s.remove_prefix(at + 1);
-  }
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
 std::optional<std::uint64_t> parse_digits(std::string_view s) {
   std::uint64_t value = 0;
@@ -273,20 +254,18 @@ MountPath check_mount_path(std::string_view tail) {
     return {{}, kEncodedSlashText};
 
   std::vector<std::string_view> kept;
-  std::string_view error;
-  for_each_piece(decoded, '/', [&](std::string_view segment) {
+  for (auto piece : std::views::split(std::string_view(decoded), '/')) {
+    const std::string_view segment(piece.begin(), piece.end());
     if (segment == "..") {
       if (!kept.empty()) kept.pop_back();
     } else if (segment.starts_with('.') || segment.starts_with('*')) {
-      error = kBadStartText;
+      return {{}, kBadStartText};
     } else if (segment.ends_with(':') || segment.ends_with('>') || segment.ends_with('<')) {
-      error = kBadEndText;
+      return {{}, kBadEndText};
     } else if (!segment.empty()) {
       kept.push_back(segment);
     }
-    return error.empty();
-  });
-  if (!error.empty()) return {{}, error};
+  }
 
   MountPath out;
   for (auto segment : kept) {
@@ -299,10 +278,9 @@ MountPath check_mount_path(std::string_view tail) {
 std::string_view content_type_for(std::string_view file_name) {
   const auto dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return "application/octet-stream";
-  std::string extension(file_name.substr(dot + 1));
-  std::transform(extension.begin(), extension.end(), extension.begin(), ascii_lower);
+  const std::string_view extension = file_name.substr(dot + 1);
   for (const auto& entry : kContentTypes)
-    if (entry.extension == extension) return entry.type;
+    if (boost::algorithm::iequals(entry.extension, extension)) return entry.type;
   return "application/octet-stream";
 }
 
@@ -361,43 +339,33 @@ std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size)
   if (!value.starts_with("bytes=")) return std::nullopt;
   value.remove_prefix(6);
   std::optional<ByteRange> first;
-  const bool well_formed = for_each_piece(value, ',', [&](std::string_view piece) {
-    piece = trim(piece);
-    if (piece.empty()) return true;
+  for (const std::string_view piece : list_pieces(value)) {
+    if (piece.empty()) continue;
     const auto dash = piece.find('-');
-    if (dash == std::string_view::npos) return false;
-    const auto start_text = trim(piece.substr(0, dash));
-    const auto end_text = trim(piece.substr(dash + 1));
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto start_text = trim_ows(piece.substr(0, dash));
+    const auto end_text = trim_ows(piece.substr(dash + 1));
     std::optional<ByteRange> candidate;
     if (start_text.empty()) {
       // "-n": the last n bytes.
       const auto n = parse_digits(end_text);
-      if (!n) return false;
+      if (!n) return std::nullopt;
       const auto length = std::min(*n, size);
       if (length > 0) candidate = ByteRange{size - length, length};
     } else {
       const auto start = parse_digits(start_text);
-      if (!start) return false;
+      if (!start) return std::nullopt;
       std::uint64_t end = size == 0 ? 0 : size - 1;
       if (!end_text.empty()) {
         const auto last = parse_digits(end_text);
-        if (!last || *last < *start) return false;
+        if (!last || *last < *start) return std::nullopt;
         end = std::min(*last, end);
       }
       if (*start < size) candidate = ByteRange{*start, end - *start + 1};
     }
     if (!first) first = candidate;
-    return true;
-  });
-  if (!well_formed) return std::nullopt;
+  }
   return first;
-}
-
-bool is_visible_ascii(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte == '\t' || (byte >= 0x20 && byte < 0x7F);
-  });
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {
@@ -440,18 +408,16 @@ std::optional<std::time_t> parse_http_date(std::string_view s) {
 }
 
 bool etag_list_matches(std::string_view list, std::string_view etag, bool weak) {
-  if (trim(list) == "*") return true;
+  if (trim_ows(list) == "*") return true;
   const auto ours = parse_entity_tag(etag);
   if (!ours) return false;
   std::vector<EntityTag> tags;
-  const bool well_formed = for_each_piece(list, ',', [&](std::string_view piece) {
-    piece = trim(piece);
-    if (piece.empty()) return true;
+  for (const std::string_view piece : list_pieces(list)) {
+    if (piece.empty()) continue;
     auto tag = parse_entity_tag(piece);
-    if (tag) tags.push_back(*tag);
-    return tag.has_value();
-  });
-  if (!well_formed) return false;
+    if (!tag) return false;
+    tags.push_back(*tag);
+  }
   return std::any_of(tags.begin(), tags.end(), [&](const EntityTag& tag) {
     return tag.opaque == ours->opaque && (weak || (!tag.weak && !ours->weak));
   });

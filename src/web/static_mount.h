@@ -64,9 +64,6 @@ struct ByteRange {
 /// bytes; nullopt when none is satisfiable or the value does not parse.
 std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size);
 
-/// True when every byte is visible ASCII or a tab, as header text must be.
-bool is_visible_ascii(std::string_view value);
-
 /// Parses an HTTP date (IMF-fixdate, RFC 850 or asctime form).
 std::optional<std::time_t> parse_http_date(std::string_view value);
 

@@ -187,13 +187,6 @@ TEST(ParseRange, FirstSatisfiableRangeOrNothing) {
   for (const auto& c : cases) EXPECT_EQ(parse_range(c.value, c.size), c.expected) << c.value << " size " << c.size;
 }
 
-TEST(VisibleAscii, TabAllowedControlAndHighBytesNot) {
-  EXPECT_TRUE(is_visible_ascii("bytes=0-1,\t2-3 ~"));
-  EXPECT_FALSE(is_visible_ascii("bytes=0-1\x7F"));
-  EXPECT_FALSE(is_visible_ascii("bytes=0-1\x01"));
-  EXPECT_FALSE(is_visible_ascii("bytes=0-\xC3\xA9"));
-}
-
 // ---- validators and preconditions --------------------------------------------
 
 TEST(HttpDate, ThreeFormsAgreeAndBadDatesFail) {
