@@ -2,7 +2,7 @@
 // System-wide publish/subscribe by message type. The broker runs on one
 // runtime, so subscriptions and issues are handled in the order queued: a
 // subscriber that subscribes and then issues sees the answer to its own issue.
-#include "actor/actor.h"
+#include "actor/address.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // A download job: runs yt-dlp once for a request and reports every task it
 // learns of to the registry.
-#include "actor/actor.h"
+#include "actor/address.h"
 #include "registry/task.h"
 
 #include <boost/json/object.hpp>

@@ -1,72 +1,110 @@
 #pragma once
-// One HTTP/1.1 connection: reads requests, passes each through the request
-// log, the cross-origin policy and the route table, and writes the answers.
-#include "http/reply.h"
-#include "web/routes.h"
+// One HTTP/1.1 connection: reads each request head, asks the worker's
+// service what to do with it, and carries that out: drop or read the body,
+// write the answer (streaming a file body from the blocking pool), or hand
+// the connection over. Malformed requests are answered here and never reach
+// the service. Generic over the byte stream so tests can run it in memory.
+#include "http/body_decoder.h"
+#include "http/service.h"
 #include "http/worker.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 namespace velmar {
 
-class BodyDecoder;
+/// Limits and time-outs of a connection.
+struct ConnectionSettings {
+  std::chrono::milliseconds head_timeout{5'000};    ///< keep-alive idle and a request head alike
+  std::chrono::milliseconds body_timeout{30'000};   ///< between two pieces of a body
+  std::chrono::milliseconds linger_timeout{2'000};  ///< draining the client after a closing answer
+  std::size_t head_limit = 128 * 1024;
+  std::size_t max_headers = 96;
+  std::size_t max_target = 64 * 1024;
+  std::uint64_t discard_limit = 8 * 1024 * 1024;  ///< body bytes dropped before an answer
+};
 
-class HttpSession : public Connection, public std::enable_shared_from_this<HttpSession> {
+/// What a connection needs of its byte stream besides reading and writing.
+template <class Stream>
+struct StreamControl;
+
+template <>
+struct StreamControl<boost::beast::tcp_stream> {
+  /// Makes pending reads and writes complete with operation_aborted.
+  static void cancel(boost::beast::tcp_stream& stream);
+  /// Stops sending; false when the stream cannot be half-closed.
+  static bool shutdown_send(boost::beast::tcp_stream& stream);
+  static void close(boost::beast::tcp_stream& stream);
+};
+
+template <class Stream>
+class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket socket, Worker& worker);
-  ~HttpSession() override;
+  /// Receives the stream of a request decided as Upgrade.
+  using UpgradeTaker = std::function<void(Stream stream, UpgradeRequest request)>;
 
+  HttpConnection(Stream stream, Worker& worker, std::string peer_ip, UpgradeTaker take_upgrade,
+                 ConnectionSettings settings = {});
+
+  /// Registers with the worker and starts reading the first request.
   void start();
   void stop(bool graceful) override;
 
  private:
   using error_code = boost::system::error_code;
+  using Control = StreamControl<Stream>;
 
+  void arm(std::chrono::milliseconds timeout);
+  void disarm();
   void do_read_header();
   void on_read_header(error_code ec);
-  void route_request();
-  void upgrade_to_websocket();
-  void read_json_body();
-  void answer_without_body();
+  void carry_out(Decision decision);
+  void upgrade();
   void do_read_body();
   void on_read_body(error_code ec);
   void on_body_complete();
+  void refuse_body(BodyError error);
   void send(Reply reply);
-  void on_write_head(error_code ec);
   void send_file_chunk();
-  void on_write_body(error_code ec, std::size_t bytes);
   void on_response_sent();
   void send_error_and_close(http::status status);
   void linger_close();
   void drain();
   void close();
 
-  // What happens to body bytes: collected for a JSON handler, or dropped.
-  enum class BodyUse { json, discard };
-
-  boost::beast::tcp_stream stream_;
+  Stream stream_;
   Worker& worker_;
-  boost::asio::steady_timer head_timer_;
-  bool head_timed_out_ = false;
+  std::string peer_ip_;
+  UpgradeTaker take_upgrade_;
+  ConnectionSettings settings_;
+
+  // One deadline for whatever the connection waits on; a generation number
+  // keeps an expiry that raced with the end of its phase from hitting the next.
+  boost::asio::steady_timer timer_;
+  std::uint64_t phase_ = 0;
+  bool timed_out_ = false;
+
   boost::beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::buffer_body>> parser_;
-  std::string peer_ip_;
+  bool busy_ = false;     // between a request's first byte and its answer
+  bool closing_ = false;  // close after the answer in progress
+  bool keep_alive_ = true;
 
-  // The request in progress.
+  // The request in progress: an answer decided before its body was dropped,
+  // or the reading of a body that the answer depends on.
   std::chrono::steady_clock::time_point started_;
-  std::string path_;
-  std::optional<Reply> pending_;  // decided before the body was read
-  bool decorate_ = true;          // false for the policy's own answers
-  Route route_ = Route::not_found;
-  BodyUse body_use_ = BodyUse::discard;
+  std::optional<Reply> pending_;
+  std::optional<ReadBody> read_body_;
   std::unique_ptr<BodyDecoder> decoder_;
   std::string body_;
   std::uint64_t discarded_ = 0;
@@ -74,16 +112,17 @@ class HttpSession : public Connection, public std::enable_shared_from_this<HttpS
 
   // The answer in progress.
   std::optional<Reply> reply_;
-  std::shared_ptr<http::response<http::empty_body>> file_head_;
-  std::shared_ptr<http::response_serializer<http::empty_body>> file_serializer_;
+  std::string head_text_;
   std::string file_chunk_;
   std::uint64_t file_sent_ = 0;
   std::uint64_t body_bytes_ = 0;
   unsigned status_ = 0;
-  bool keep_alive_ = false;
-
-  bool busy_ = false;      // between a request's first byte and its answer
-  bool closing_ = false;   // close after the answer in progress
 };
+
+extern template class HttpConnection<boost::beast::tcp_stream>;
+
+/// Serves a freshly accepted socket on `worker`, whose thread runs the
+/// socket's executor.
+void serve_connection(boost::asio::ip::tcp::socket socket, Worker& worker);
 
 }  // namespace velmar

@@ -40,7 +40,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     Worker* worker = nullptr;  // owned by its thread
   };
 
-  ServerControl(AppFactory factory, ServerSettings settings, std::shared_ptr<Runtime> control)
+  ServerControl(ServiceFactory factory, ServerSettings settings, std::shared_ptr<Runtime> control)
       : factory_(std::move(factory)), settings_(std::move(settings)), control_(std::move(control)),
         acceptor_(accept_runtime_->context()), signals_(control_->context()) {}
 
@@ -106,12 +106,11 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     slot->guard.emplace(slot->runtime->context().get_executor());
     WorkerSlot* raw = slot.get();
     raw->thread = std::thread([self = shared_from_this(), raw] {
-      auto app = self->factory_(RuntimeHandle(raw->runtime));
-      Worker worker(raw->runtime, std::move(app));
+      Worker worker(self->factory_(RuntimeHandle(raw->runtime)));
       raw->worker = &worker;
       raw->runtime->context().run();
       raw->worker = nullptr;
-      // Drop whatever was still queued while the worker (and its app) exist.
+      // Drop whatever was still queued while the worker (and its service) exist.
       raw->runtime->context().restart();
       raw->runtime->context().poll();
       self->control_runtime().post([self] { self->on_thread_ended(); });
@@ -127,7 +126,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
         keep_from_children(socket.native_handle());
         asio::post(slot.runtime->context(), [&slot, socket = std::move(socket)]() mutable {
           if (!slot.worker || slot.worker->stopping()) return;
-          std::make_shared<HttpSession>(std::move(socket), *slot.worker)->start();
+          serve_connection(std::move(socket), *slot.worker);
         });
       }
       self->do_accept();
@@ -200,7 +199,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     if (done_) asio::post(control_->context(), [done = std::move(done_), ec] { done(ec); });
   }
 
-  AppFactory factory_;
+  ServiceFactory factory_;
   ServerSettings settings_;
   std::shared_ptr<Runtime> control_;
   std::shared_ptr<Runtime> accept_runtime_ = std::make_shared<Runtime>();
@@ -227,7 +226,7 @@ std::shared_future<void> ServerHandle::stop(bool graceful) const {
 }
 
 std::variant<std::shared_ptr<HttpServer>, std::error_code> HttpServer::bind(
-    AppFactory factory, const ServerSettings& settings, std::shared_ptr<Runtime> control) {
+    ServiceFactory factory, const ServerSettings& settings, std::shared_ptr<Runtime> control) {
   auto server_control = std::make_shared<ServerControl>(std::move(factory), settings, std::move(control));
   if (auto ec = server_control->bind()) return ec;
   return std::make_shared<HttpServer>(std::move(server_control));

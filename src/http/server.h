@@ -1,9 +1,9 @@
 #pragma once
 // The HTTP server: an accept thread hands connections to worker threads, each
-// with its own runtime and application; a control loop on the caller's runtime
+// with its own runtime and service; a control loop on the caller's runtime
 // handles stop requests and signals.
-#include "actor/actor.h"
-#include "web/app.h"
+#include "actor/runtime.h"
+#include "http/service.h"
 
 #include <functional>
 #include <future>
@@ -41,7 +41,7 @@ class HttpServer {
   /// Opens the socket, binds it and listens; nothing is served yet.
   /// `control` is the runtime that runs the control loop.
   static std::variant<std::shared_ptr<HttpServer>, std::error_code> bind(
-      AppFactory factory, const ServerSettings& settings, std::shared_ptr<Runtime> control);
+      ServiceFactory factory, const ServerSettings& settings, std::shared_ptr<Runtime> control);
 
   ServerHandle handle() const;
 

@@ -1,8 +1,7 @@
 #pragma once
-// A server worker: one thread, one runtime, one application, and the
+// A server worker: one thread, one runtime, one service, and the
 // connections it serves.
-#include "actor/actor.h"
-#include "web/app.h"
+#include "http/service.h"
 
 #include <memory>
 #include <vector>
@@ -17,16 +16,15 @@ class Connection {
   virtual void stop(bool graceful) = 0;
 };
 
+/// Everything here is touched on the worker's thread only.
 class Worker {
  public:
-  Worker(std::shared_ptr<Runtime> runtime, std::unique_ptr<Application> app)
-      : runtime_(std::move(runtime)), app_(std::move(app)) {}
+  explicit Worker(std::unique_ptr<Service> service) : service_(std::move(service)) {}
 
-  Runtime& runtime() { return *runtime_; }
-  const Application& app() const { return *app_; }
+  Service& service() { return *service_; }
   bool stopping() const { return stopping_; }
 
-  /// Remembers a connection so that a stop reaches it; on the worker thread.
+  /// Remembers a connection so that a stop reaches it.
   void track(std::weak_ptr<Connection> connection) {
     std::erase_if(connections_, [](const auto& c) { return c.expired(); });
     connections_.push_back(std::move(connection));
@@ -39,7 +37,7 @@ class Worker {
     return false;
   }
 
-  /// Asks every connection to stop; on the worker thread.
+  /// Asks every connection to stop.
   void stop_connections(bool graceful) {
     stopping_ = true;
     for (auto& weak : connections_)
@@ -48,8 +46,7 @@ class Worker {
   }
 
  private:
-  std::shared_ptr<Runtime> runtime_;
-  std::unique_ptr<Application> app_;
+  std::unique_ptr<Service> service_;
   std::vector<std::weak_ptr<Connection>> connections_;
   bool stopping_ = false;
 };

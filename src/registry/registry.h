@@ -1,6 +1,6 @@
 #pragma once
 // The task registry actor: the only owner of the task table.
-#include "actor/actor.h"
+#include "actor/address.h"
 #include "actor/broker.h"
 #include "registry/task.h"
 

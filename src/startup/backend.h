@@ -1,6 +1,6 @@
 #pragma once
 // The backend thread: its actor system, the registry and the server.
-#include "actor/actor.h"
+#include "actor/runtime.h"
 #include "startup/startup_channel.h"
 
 #include <functional>

@@ -1,15 +1,32 @@
 #include "web/app.h"
 
+#include "web/handlers.h"
+#include "web/ws_session.h"
+
 namespace velmar {
 
 Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle worker)
     : data_(std::move(data)),
       worker_(std::move(worker)),
       preview_("./out", /*content_disposition=*/false),
-      static_files_("./static", /*content_disposition=*/true) {}
+      static_files_("./static", /*content_disposition=*/true) {
+  endpoints_.preview = &preview_;
+  endpoints_.static_files = &static_files_;
+  endpoints_.download = [this](DownloadRequest request) {
+    return download_handler(std::move(request), data_->registry, worker_);
+  };
+  endpoints_.open_directory = open_directory;
+  endpoints_.lossless_cut = lossless_cut;
+}
 
-AppFactory make_app_factory(std::shared_ptr<const AppData> data) {
-  return [data = std::move(data)](RuntimeHandle worker) {
+Decision Application::decide(const RequestHead& request) { return dispatch(request, endpoints_); }
+
+void Application::upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker) {
+  ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, worker_});
+}
+
+ServiceFactory make_app_factory(std::shared_ptr<const AppData> data) {
+  return [data = std::move(data)](RuntimeHandle worker) -> std::unique_ptr<Service> {
     return std::make_unique<Application>(data, std::move(worker));
   };
 }

@@ -1,6 +1,6 @@
 #pragma once
 // What every server worker shares: the registry and the broker.
-#include "actor/actor.h"
+#include "actor/address.h"
 #include "actor/broker.h"
 #include "registry/task.h"
 

@@ -75,10 +75,14 @@ std::optional<Reply> refused_origin_answer(const RequestHead& request) {
   return reply;
 }
 
-void add_cors_headers(const RequestHead& request, http::fields& response) {
+std::optional<std::string> origin_of(const RequestHead& request) {
   auto origin = request.find(http::field::origin);
-  if (origin != request.end())
-    response.set(http::field::access_control_allow_origin, origin->value());
+  if (origin == request.end()) return std::nullopt;
+  return std::string(origin->value());
+}
+
+void add_cors_headers(const std::optional<std::string>& origin, http::fields& response) {
+  if (origin) response.set(http::field::access_control_allow_origin, *origin);
   set_vary(response);
 }
 

@@ -4,6 +4,7 @@
 #include "http/reply.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velmar {
@@ -20,7 +21,10 @@ Reply preflight_answer(const RequestHead& request);
 /// 400 for an ordinary request whose Origin is refused; nothing otherwise.
 std::optional<Reply> refused_origin_answer(const RequestHead& request);
 
+/// The request's Origin value, if it has one.
+std::optional<std::string> origin_of(const RequestHead& request);
+
 /// Adds Access-Control-Allow-Origin (when the request had an Origin) and Vary.
-void add_cors_headers(const RequestHead& request, http::fields& response);
+void add_cors_headers(const std::optional<std::string>& origin, http::fields& response);
 
 }  // namespace velmar

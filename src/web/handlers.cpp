@@ -2,8 +2,6 @@
 
 #include "downloader/job.h"
 #include "downloader/process.h"
-#include "web/json_body.h"
-#include "web/json_reader.h"
 
 #include <filesystem>
 #include <system_error>
@@ -53,22 +51,6 @@ Reply lossless_cut(const LosslessCutArgs& args) {
   if (std::holds_alternative<std::error_code>(spawn_detached("losslesscut", {path})))
     return make_reply(http::status::internal_server_error);
   return make_reply(http::status::ok);
-}
-
-Reply handle_download(const RequestHead&, std::string_view body, const Application& app) {
-  auto parsed = read_download_request(body);
-  if (auto* error = std::get_if<JsonReadError>(&parsed))
-    return text_reply(http::status::bad_request, deserialize_error_text(*error));
-  return download_handler(std::get<DownloadRequest>(std::move(parsed)), app.data().registry, app.worker());
-}
-
-Reply handle_open_dir(const Application&) { return open_directory(); }
-
-Reply handle_lossless_cut(const RequestHead&, std::string_view body, const Application&) {
-  auto parsed = read_lossless_cut_args(body);
-  if (auto* error = std::get_if<JsonReadError>(&parsed))
-    return text_reply(http::status::bad_request, deserialize_error_text(*error));
-  return lossless_cut(std::get<LosslessCutArgs>(parsed));
 }
 
 }  // namespace velmar

@@ -1,9 +1,10 @@
 #pragma once
-// The handlers behind the POST routes. Each takes the decoded body bytes (for
-// the JSON routes) and gives back the complete answer.
+// The handlers behind the POST routes: each takes its decoded request and
+// gives back the complete answer.
+#include "actor/address.h"
 #include "downloader/download_request.h"
-#include "web/app.h"
 #include "http/reply.h"
+#include "registry/task.h"
 #include "web/lossless_cut_args.h"
 
 #include <string_view>
@@ -23,14 +24,5 @@ Reply lossless_cut(const LosslessCutArgs& args);
 
 /// False for an absolute path or one whose ".." parts climb out of its folder.
 bool stays_inside_output_folder(std::string_view file);
-
-/// POST /download: reads a DownloadRequest and starts its job.
-Reply handle_download(const RequestHead& request, std::string_view body, const Application& app);
-
-/// POST /open-dir.
-Reply handle_open_dir(const Application& app);
-
-/// POST /lossless-cut: reads a LosslessCutArgs and starts the cutter.
-Reply handle_lossless_cut(const RequestHead& request, std::string_view body, const Application& app);
 
 }  // namespace velmar

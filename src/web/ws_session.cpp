@@ -19,10 +19,10 @@ void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bo
   queue.push_back(std::move(frame));
 }
 
-UpdateTrackingServer::UpdateTrackingServer(beast::tcp_stream stream, Worker& worker)
-    : ws_(std::move(stream)), worker_(worker) {}
+UpdateTrackingServer::UpdateTrackingServer(beast::tcp_stream stream, Worker& worker, UpdateFeed feed)
+    : ws_(std::move(stream)), worker_(worker), feed_(std::move(feed)) {}
 
-void UpdateTrackingServer::start(http::request<http::empty_body> request) {
+void UpdateTrackingServer::start(UpgradeRequest request) {
   worker_.track(weak_from_this());
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = std::chrono::seconds(30);
@@ -32,9 +32,9 @@ void UpdateTrackingServer::start(http::request<http::empty_body> request) {
   ws_.read_message_max(64 * 1024);
   ws_.auto_fragment(false);  // one broadcast, one frame
   ws_.set_option(websocket::stream_base::decorator(
-      [origin_request = RequestHead(request.base())](websocket::response_type& response) {
+      [origin = origin_of(request)](websocket::response_type& response) {
         response.set(http::field::date, http_date(std::time(nullptr)));
-        add_cors_headers(origin_request, response);
+        add_cors_headers(origin, response);
       }));
   // Versions 7 and 8 passed our checks; the framing is the same as 13's.
   request.set(http::field::sec_websocket_version, "13");
@@ -45,10 +45,9 @@ void UpdateTrackingServer::on_accept(error_code ec) {
   if (ec) return;
   open_ = true;
   ws_.text(true);
-  const AppData& data = worker_.app().data();
   // Subscribe before asking for a refresh, so the answer reaches this page too.
-  data.broker->subscribe(Address<UpdateMessage>(worker_.app().worker(), weak_from_this()));
-  data.broker->issue(VelmarUpdateMessage(VelmarUpdateMessage::Refresh{}));
+  feed_.broker->subscribe(Address<UpdateMessage>(feed_.runtime, weak_from_this()));
+  feed_.broker->issue(VelmarUpdateMessage(VelmarUpdateMessage::Refresh{}));
   do_read();
 }
 
@@ -91,8 +90,8 @@ void UpdateTrackingServer::stop(bool) {
   beast::get_lowest_layer(ws_).close();
 }
 
-void ws_index(beast::tcp_stream stream, http::request<http::empty_body> request, Worker& worker) {
-  std::make_shared<UpdateTrackingServer>(std::move(stream), worker)->start(std::move(request));
+void ws_index(beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed) {
+  std::make_shared<UpdateTrackingServer>(std::move(stream), worker, std::move(feed))->start(std::move(request));
 }
 
 }  // namespace velmar

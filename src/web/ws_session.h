@@ -1,9 +1,11 @@
 #pragma once
 // The update WebSocket: every connected page gets the whole task table at
 // once and again after every change.
-#include "actor/actor.h"
-#include "registry/task.h"
+#include "actor/address.h"
+#include "actor/broker.h"
+#include "http/service.h"
 #include "http/worker.h"
+#include "registry/registry.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -15,16 +17,23 @@
 
 namespace velmar {
 
+/// Where a session gets its tables: the broker it subscribes on and the
+/// runtime (its worker's) on which the deliveries run.
+struct UpdateFeed {
+  std::shared_ptr<Broker> broker;
+  RuntimeHandle runtime;
+};
+
 /// One session per /ws connection. Sends each broadcast as one text frame;
 /// a page that falls behind gets the newest table instead of a backlog.
 class UpdateTrackingServer : public Connection,
                              public Receiver<UpdateMessage>,
                              public std::enable_shared_from_this<UpdateTrackingServer> {
  public:
-  UpdateTrackingServer(boost::beast::tcp_stream stream, Worker& worker);
+  UpdateTrackingServer(boost::beast::tcp_stream stream, Worker& worker, UpdateFeed feed);
 
   /// Completes the opening handshake, then subscribes and asks for a refresh.
-  void start(boost::beast::http::request<boost::beast::http::empty_body> request);
+  void start(UpgradeRequest request);
 
   void receive(UpdateMessage message) override;
   void stop(bool graceful) override;
@@ -41,6 +50,7 @@ class UpdateTrackingServer : public Connection,
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   Worker& worker_;
+  UpdateFeed feed_;
   boost::beast::flat_buffer incoming_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written when writing_
   bool writing_ = false;
@@ -53,7 +63,6 @@ void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bo
                        std::shared_ptr<const std::string> frame);
 
 /// GET /ws after the handshake checks passed: runs a session on the connection.
-void ws_index(boost::beast::tcp_stream stream,
-              boost::beast::http::request<boost::beast::http::empty_body> request, Worker& worker);
+void ws_index(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed);
 
 }  // namespace velmar

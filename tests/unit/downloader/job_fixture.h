@@ -5,7 +5,7 @@
 // registry broadcasts is recorded.
 #include "downloader/job.h"
 #include "downloader/notifier.h"
-#include "actor/actor.h"
+#include "actor/address.h"
 #include "actor/broker.h"
 #include "registry/registry.h"
 #include "registry/task.h"

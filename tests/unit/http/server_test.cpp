@@ -1,6 +1,6 @@
 #include "http/server.h"
 
-#include "registry/registry.h"
+#include "http/worker.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 namespace velmar {
@@ -20,6 +21,36 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// Long enough that a stop which waited for it could never pass for a quick one.
+constexpr std::chrono::seconds kForever{3600};
+// How long a test waits for something that should happen at once.
+constexpr auto kPatience = 60s;
+
+/// What the test learns from inside the server.
+struct Probe {
+  RuntimeHandle worker;  // set before any request is served
+  std::promise<void> head_read;
+  std::once_flag once;
+};
+
+/// Answers 404 to a GET at once; echoes a POST's body with 200 once it has
+/// all been read. Tells the test when a head has been read.
+class EchoService final : public Service {
+ public:
+  explicit EchoService(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
+
+  Decision decide(const RequestHead& request) override {
+    if (request.method() == http::verb::get) return make_reply(http::status::not_found);
+    std::call_once(probe_->once, [&] { probe_->head_read.set_value(); });
+    return ReadBody{ContentEncoding::identity, 1024, [](std::string body) { return make_reply(http::status::ok, body); },
+                    [](const BodyError&) { return make_reply(http::status::bad_request); }};
+  }
+  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&) override {}
+
+ private:
+  std::shared_ptr<Probe> probe_;
+};
+
 /// A server on an ephemeral port with its control loop on a thread of its own.
 class ServerFixture : public testing::Test {
  protected:
@@ -27,15 +58,15 @@ class ServerFixture : public testing::Test {
     control_thread_ = std::thread([this] { control_->context().run(); });
     std::promise<void> bound;
     asio::post(control_->context(), [&] {
-      broker_ = std::make_shared<Broker>(RuntimeHandle(control_));
-      registry_ = VelmarState::start(control_, broker_);
-      auto data = std::make_shared<const AppData>(AppData{registry_->address(), broker_});
       ServerSettings settings;
       settings.port = 0;
       settings.workers = 1;
       settings.grace = grace;
-      auto result = HttpServer::bind(make_app_factory(data), settings, control_);
-      server_ = std::get<std::shared_ptr<HttpServer>>(result);
+      auto factory = [probe = probe_](RuntimeHandle worker) {
+        probe->worker = worker;
+        return std::make_unique<EchoService>(probe);
+      };
+      server_ = std::get<std::shared_ptr<HttpServer>>(HttpServer::bind(factory, settings, control_));
       server_->run([this](std::error_code ec) { done_.set_value(ec); });
       bound.set_value();
     });
@@ -44,10 +75,7 @@ class ServerFixture : public testing::Test {
 
   void TearDown() override {
     if (server_) server_->handle().stop(false).wait();
-    asio::post(control_->context(), [this] {
-      registry_.reset();
-      guard_.reset();
-    });
+    asio::post(control_->context(), [this] { guard_.reset(); });
     control_thread_.join();
   }
 
@@ -55,6 +83,23 @@ class ServerFixture : public testing::Test {
     tcp::socket s(client_context_);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()));
     return s;
+  }
+
+  /// A POST whose body is still missing its last bytes, once the server has read its head.
+  tcp::socket request_in_progress() {
+    auto client = connect();
+    asio::write(client, asio::buffer(std::string_view(
+                            "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nhello")));
+    EXPECT_EQ(probe_->head_read.get_future().wait_for(kPatience), std::future_status::ready);
+    return client;
+  }
+
+  /// Returns once a stop asked for before has reached the worker: the
+  /// control loop hands it on before anything queued behind it.
+  void wait_until_the_worker_has_the_stop() {
+    std::promise<void> reached;
+    asio::post(control_->context(), [&] { probe_->worker.post([&] { reached.set_value(); }); });
+    reached.get_future().wait();
   }
 
   static std::string read_all(tcp::socket& s) {
@@ -72,63 +117,49 @@ class ServerFixture : public testing::Test {
   std::shared_ptr<Runtime> control_ = std::make_shared<Runtime>();
   asio::executor_work_guard<asio::io_context::executor_type> guard_{control_->context().get_executor()};
   std::thread control_thread_;
-  std::shared_ptr<Broker> broker_;
-  std::shared_ptr<VelmarState> registry_;
+  std::shared_ptr<Probe> probe_ = std::make_shared<Probe>();
   std::shared_ptr<HttpServer> server_;
   std::promise<std::error_code> done_;
   asio::io_context client_context_;
 };
 
-constexpr std::string_view kPartialPost =
-    "POST /lossless-cut HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: 12\r\n\r\n{\"file\":";
-
 TEST_F(ServerFixture, GracefulStopLetsTheRequestInProgressFinish) {
-  start(10s);
-  auto client = connect();
-  asio::write(client, asio::buffer(kPartialPost));
-  std::this_thread::sleep_for(200ms);
-
+  start(kForever);
+  auto client = request_in_progress();
   auto stopped = server_->handle().stop(true);
-  EXPECT_EQ(stopped.wait_for(500ms), std::future_status::timeout) << "the request in progress was cut";
-  asio::write(client, asio::buffer(std::string_view("5}  ")));
+  wait_until_the_worker_has_the_stop();
+  asio::write(client, asio::buffer(std::string_view(" world")));
   const std::string answer = read_all(client);
-  EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 Bad Request\r\n")) << answer;
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nhello worl")) << answer;
   EXPECT_NE(answer.find("Connection: close"), std::string::npos) << "no keep-alive while stopping";
-  EXPECT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(kPatience), std::future_status::ready);
   EXPECT_FALSE(done_.get_future().get()) << "a stop is a normal end";
 }
 
 TEST_F(ServerFixture, GracefulStopClosesWhatIsLeftAfterTheGracePeriod) {
   start(1s);
-  auto client = connect();
-  asio::write(client, asio::buffer(kPartialPost));
-  std::this_thread::sleep_for(200ms);
+  auto client = request_in_progress();
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(server_->handle().stop(true).wait_for(10s), std::future_status::ready);
-  EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
+  EXPECT_EQ(server_->handle().stop(true).wait_for(kPatience), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms) << "the grace period was cut short";
   EXPECT_EQ(read_all(client), "");
 }
 
 TEST_F(ServerFixture, IdleKeepAliveConnectionsDoNotDelayAGracefulStop) {
-  start(30s);
+  start(kForever);
   auto idle = connect();
   asio::write(idle, asio::buffer(std::string_view("GET /nothing HTTP/1.1\r\nHost: x\r\n\r\n")));
   char head[16];
   asio::read(idle, asio::buffer(head));
   EXPECT_EQ(std::string_view(head, sizeof head), "HTTP/1.1 404 Not");
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(server_->handle().stop(true).wait_for(10s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
+  EXPECT_EQ(server_->handle().stop(true).wait_for(kPatience), std::future_status::ready);
 }
 
 TEST_F(ServerFixture, ImmediateStopClosesRequestsInProgressAndStopsAccepting) {
-  start(30s);
-  auto busy = connect();
-  asio::write(busy, asio::buffer(kPartialPost));
-  std::this_thread::sleep_for(200ms);
-  const auto begin = std::chrono::steady_clock::now();
-  EXPECT_EQ(server_->handle().stop(false).wait_for(5s), std::future_status::ready);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  start(kForever);
+  auto busy = request_in_progress();
+  EXPECT_EQ(server_->handle().stop(false).wait_for(kPatience), std::future_status::ready);
   EXPECT_EQ(read_all(busy), "");
   boost::system::error_code ec;
   tcp::socket late(client_context_);

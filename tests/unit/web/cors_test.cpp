@@ -107,18 +107,18 @@ TEST(OrdinaryRequest, RefusedOriginGets400WithVary) {
 
 TEST(OrdinaryRequest, PassingAnswersGetAllowOriginAndVary) {
   http::fields with_origin;
-  add_cors_headers(head(http::verb::post, {{"Origin", "http://127.0.0.1:49333"}}), with_origin);
+  add_cors_headers(origin_of(head(http::verb::post, {{"Origin", "http://127.0.0.1:49333"}})), with_origin);
   EXPECT_EQ(with_origin[http::field::access_control_allow_origin], "http://127.0.0.1:49333");
   EXPECT_EQ(with_origin[http::field::vary], kVary);
 
   http::fields without_origin;
-  add_cors_headers(head(http::verb::get, {}), without_origin);
+  add_cors_headers(origin_of(head(http::verb::get, {})), without_origin);
   EXPECT_EQ(without_origin.count(http::field::access_control_allow_origin), 0u);
   EXPECT_EQ(without_origin[http::field::vary], kVary);
 
   http::fields existing;
   existing.set(http::field::vary, "Accept-Encoding");
-  add_cors_headers(head(http::verb::get, {}), existing);
+  add_cors_headers(origin_of(head(http::verb::get, {})), existing);
   EXPECT_EQ(existing[http::field::vary], std::string("Accept-Encoding, ") + kVary);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
-// A small actor layer over Asio: a runtime per thread, addresses that any
-// thread can send to, and fire-and-forget delivery that is dropped quietly
-// once the actor or its runtime is gone.
+// A runtime per thread: one io_context run by exactly one thread, and weak
+// handles through which other threads post work to it.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
@@ -49,38 +48,6 @@ class RuntimeHandle {
 
  private:
   std::weak_ptr<Runtime> runtime_;
-};
-
-/// What an actor implements for each message type it accepts.
-template <class M>
-class Receiver {
- public:
-  virtual ~Receiver() = default;
-  virtual void receive(M message) = 0;
-};
-
-/// Where to send messages of type M. Copyable, usable from any thread.
-/// Messages from one sender arrive in the order sent.
-template <class M>
-class Address {
- public:
-  Address() = default;
-  Address(RuntimeHandle runtime, std::weak_ptr<Receiver<M>> target)
-      : runtime_(std::move(runtime)), target_(std::move(target)) {}
-
-  /// Fire and forget; dropped quietly when the actor or its runtime is gone.
-  void send(M message) const {
-    runtime_.post([target = target_, message = std::move(message)]() mutable {
-      if (auto actor = target.lock()) actor->receive(std::move(message));
-    });
-  }
-
-  /// False once the actor has been destroyed.
-  bool alive() const { return !target_.expired() && runtime_.alive(); }
-
- private:
-  RuntimeHandle runtime_;
-  std::weak_ptr<Receiver<M>> target_;
 };
 
 }  // namespace velmar

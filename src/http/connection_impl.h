@@ -1,0 +1,301 @@
+#pragma once
+// Member definitions of HttpConnection, included where it is instantiated:
+// connection.cpp for TCP, the tests for in-memory streams.
+#include "http/blocking_pool.h"
+#include "http/connection.h"
+#include "http/request_log.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <ctime>
+#include <sstream>
+#include <unistd.h>
+
+namespace velmar {
+
+namespace connection_detail {
+constexpr std::size_t kFileChunk = 256 * 1024;
+}
+
+template <class Stream>
+HttpConnection<Stream>::HttpConnection(Stream stream, Worker& worker, std::string peer_ip,
+                                       UpgradeTaker take_upgrade, ConnectionSettings settings)
+    : stream_(std::move(stream)),
+      worker_(worker),
+      peer_ip_(std::move(peer_ip)),
+      take_upgrade_(std::move(take_upgrade)),
+      settings_(settings),
+      timer_(stream_.get_executor()) {}
+
+template <class Stream>
+void HttpConnection<Stream>::start() {
+  worker_.track(this->weak_from_this());
+  do_read_header();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::stop(bool graceful) {
+  if (graceful && busy_) {
+    closing_ = true;
+    return;
+  }
+  close();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::close() {
+  disarm();
+  Control::close(stream_);
+}
+
+template <class Stream>
+void HttpConnection<Stream>::arm(std::chrono::milliseconds timeout) {
+  const std::uint64_t phase = ++phase_;
+  timed_out_ = false;
+  timer_.expires_after(timeout);
+  timer_.async_wait([weak = this->weak_from_this(), phase](error_code ec) {
+    auto self = weak.lock();
+    if (ec || !self || self->phase_ != phase) return;
+    self->timed_out_ = true;
+    Control::cancel(self->stream_);
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::disarm() {
+  ++phase_;
+  timer_.cancel();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::do_read_header() {
+  if (closing_ || worker_.stopping()) return close();
+  busy_ = false;
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(settings_.head_limit));
+  parser_->body_limit(boost::none);  // the body reader counts decoded bytes itself
+  arm(settings_.head_timeout);
+  http::async_read_header(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    self->on_read_header(ec);
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::on_read_header(error_code ec) {
+  const bool timed_out = timed_out_;
+  disarm();
+  if (ec) {
+    // A client that sent part of a head is owed a 408; an idle one is just closed.
+    if (timed_out) return buffer_.size() > 0 ? send_error_and_close(http::status::request_timeout) : close();
+    if (ec == http::error::header_limit) return send_error_and_close(http::status::request_header_fields_too_large);
+    if (ec.category() == http::make_error_code(http::error::bad_target).category() &&
+        ec != http::error::end_of_stream && ec != http::error::partial_message)
+      return send_error_and_close(http::status::bad_request);
+    return close();
+  }
+  busy_ = true;
+  started_ = std::chrono::steady_clock::now();
+  const RequestHead& head = parser_->get().base();
+  if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > settings_.max_headers)
+    return send_error_and_close(http::status::request_header_fields_too_large);
+  if (head.target().size() > settings_.max_target) return send_error_and_close(http::status::bad_request);
+  keep_alive_ = parser_->get().keep_alive();
+  carry_out(worker_.service().decide(head));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::carry_out(Decision decision) {
+  if (auto* reply = std::get_if<Reply>(&decision)) {
+    pending_ = std::move(*reply);
+    return do_read_body();
+  }
+  if (auto* unread = std::get_if<AnswerUnread>(&decision)) {
+    // The body stays unread, so the connection cannot carry another request.
+    if (!parser_->is_done()) keep_alive_ = false;
+    return send(std::move(unread->reply));
+  }
+  if (auto* read = std::get_if<ReadBody>(&decision)) {
+    read_body_ = std::move(*read);
+    if (auto declared = parser_->content_length(); declared && *declared > read_body_->limit)
+      return refuse_body({BodyError::Kind::declared_too_large, {}, *declared});
+    decoder_ = std::make_unique<BodyDecoder>(read_body_->encoding, read_body_->limit);
+    body_.clear();
+    return do_read_body();
+  }
+  upgrade();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::upgrade() {
+  busy_ = false;
+  UpgradeRequest request(std::move(parser_->get().base()));
+  take_upgrade_(std::move(stream_), std::move(request));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::do_read_body() {
+  if (parser_->is_done()) return on_body_complete();
+  parser_->get().body().data = chunk_;
+  parser_->get().body().size = sizeof chunk_;
+  arm(settings_.body_timeout);
+  http::async_read(stream_, buffer_, *parser_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    self->on_read_body(ec);
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::on_read_body(error_code ec) {
+  const bool timed_out = timed_out_;
+  disarm();
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    if (read_body_ && !timed_out) return refuse_body({BodyError::Kind::broken, ec.message()});
+    return close();
+  }
+  const std::size_t n = sizeof chunk_ - parser_->get().body().size;
+  if (read_body_) {
+    switch (decoder_->feed(std::string_view(chunk_, n), body_)) {
+      case BodyDecoder::Status::ok: break;
+      case BodyDecoder::Status::overflow: return refuse_body({BodyError::Kind::too_large, {}});
+      case BodyDecoder::Status::corrupt: return refuse_body({BodyError::Kind::corrupt, decoder_->error()});
+    }
+  } else {
+    discarded_ += n;
+    if (discarded_ > settings_.discard_limit) {
+      keep_alive_ = false;
+      return send(std::move(*pending_));
+    }
+  }
+  do_read_body();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::refuse_body(BodyError error) {
+  keep_alive_ = false;
+  send(read_body_->refuse(error));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::on_body_complete() {
+  if (!read_body_) return send(std::move(*pending_));
+  if (decoder_->finish() != BodyDecoder::Status::ok)
+    return send(read_body_->refuse({BodyError::Kind::corrupt, decoder_->error()}));
+  send(read_body_->answer(std::move(body_)));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::send(Reply reply) {
+  auto& head = reply.head;
+  head.set(http::field::date, http_date(std::time(nullptr)));
+  if (closing_ || worker_.stopping()) keep_alive_ = false;
+  head.keep_alive(keep_alive_);
+  status_ = head.result_int();
+  body_bytes_ = reply.file ? reply.file->length : head.body().size();
+  pending_.reset();
+  read_body_.reset();
+  reply_ = std::move(reply);
+
+  if (reply_->file) {
+    std::ostringstream os;
+    os << reply_->head.base();
+    head_text_ = os.str();
+    file_sent_ = 0;
+    boost::asio::async_write(stream_, boost::asio::buffer(head_text_),
+                             [self = this->shared_from_this()](error_code ec, std::size_t) {
+                               if (ec) return self->close();
+                               self->send_file_chunk();
+                             });
+    return;
+  }
+  http::async_write(stream_, reply_->head, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->on_response_sent();
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::send_file_chunk() {
+  auto& file = *reply_->file;
+  if (file_sent_ >= file.length) return on_response_sent();
+  const auto want = static_cast<std::size_t>(
+      std::min<std::uint64_t>(connection_detail::kFileChunk, file.length - file_sent_));
+  // Disk reads happen on the blocking pool, never on the worker's runtime.
+  boost::asio::post(blocking_pool(), [self = this->shared_from_this(), want] {
+    auto& f = *self->reply_->file;
+    self->file_chunk_.resize(want);
+    ssize_t got;
+    do {
+      got = ::pread(f.fd.get(), self->file_chunk_.data(), want, static_cast<off_t>(f.offset + self->file_sent_));
+    } while (got < 0 && errno == EINTR);
+    self->file_chunk_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    boost::asio::post(self->stream_.get_executor(), [self] {
+      if (self->file_chunk_.empty()) return self->close();  // the file shrank or failed: cut the answer
+      boost::asio::async_write(self->stream_, boost::asio::buffer(self->file_chunk_),
+                               [self](error_code ec, std::size_t n) {
+                                 if (ec) return self->close();
+                                 self->file_sent_ += n;
+                                 self->send_file_chunk();
+                               });
+    });
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::on_response_sent() {
+  if (log_enabled()) {
+    const RequestHead& request = parser_->get().base();
+    const std::string line = std::string(request.method_string()) + " " + std::string(request.target()) +
+                             (request.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    auto field = [&](http::field f) {
+      auto it = request.find(f);
+      return it == request.end() ? std::string_view{} : std::string_view(it->value());
+    };
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    log_info(format_log_record({peer_ip_, line, status_, body_bytes_, field(http::field::referer),
+                                field(http::field::user_agent), seconds}));
+  }
+  reply_.reset();
+  decoder_.reset();
+  body_.clear();
+  discarded_ = 0;
+  if (!keep_alive_ || closing_) return linger_close();
+  do_read_header();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::linger_close() {
+  // Closing with unread request bytes would reset the connection and could
+  // destroy the answer before the client read it: stop sending, then drain
+  // briefly what the client still sends.
+  if (!Control::shutdown_send(stream_)) return close();
+  arm(settings_.linger_timeout);
+  drain();
+}
+
+template <class Stream>
+void HttpConnection<Stream>::drain() {
+  stream_.async_read_some(boost::asio::buffer(chunk_), [self = this->shared_from_this()](error_code ec, std::size_t) {
+    if (ec) return self->close();
+    self->drain();
+  });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::send_error_and_close(http::status status) {
+  keep_alive_ = false;
+  busy_ = true;
+  Reply reply = make_reply(status);
+  reply.head.set(http::field::date, http_date(std::time(nullptr)));
+  reply.head.keep_alive(false);
+  reply_ = std::move(reply);
+  arm(settings_.head_timeout);
+  http::async_write(stream_, reply_->head, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    self->disarm();
+    if (ec) return self->close();
+    self->linger_close();
+  });
+}
+
+}  // namespace velmar

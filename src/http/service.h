@@ -1,0 +1,74 @@
+#pragma once
+// What a server worker asks of the application above it: a decision for
+// every request head, and a taker for connections that leave HTTP.
+#include "actor/runtime.h"
+#include "http/body_decoder.h"
+#include "http/reply.h"
+
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+
+namespace velmar {
+
+class Worker;
+
+/// Why a request body could not be read to its end.
+struct BodyError {
+  enum class Kind {
+    declared_too_large,  ///< Content-Length is over the limit; nothing was read
+    too_large,           ///< the decoded body grew past the limit
+    corrupt,             ///< the content encoding could not be undone
+    broken,              ///< the body's framing or the connection failed
+  };
+  Kind kind;
+  std::string text;                 ///< a short description
+  std::uint64_t declared_length = 0;  ///< for declared_too_large
+};
+
+/// Read the whole body, undoing its content encoding and counting the decoded
+/// bytes against `limit`, then answer from it.
+struct ReadBody {
+  ContentEncoding encoding = ContentEncoding::identity;
+  std::size_t limit = 0;
+  std::function<Reply(std::string body)> answer;
+  std::function<Reply(const BodyError& error)> refuse;
+};
+
+/// Answer without reading the body; a connection whose body stays unread
+/// cannot carry another request and is closed after the answer.
+struct AnswerUnread {
+  Reply reply;
+};
+
+/// Hand the connection to the WebSocket service.
+struct Upgrade {};
+
+/// What a connection does with a request: a plain Reply is sent once the
+/// body (if any) has been read and dropped.
+using Decision = std::variant<Reply, AnswerUnread, ReadBody, Upgrade>;
+
+/// An upgrade request, handed over with the connection.
+using UpgradeRequest = http::request<http::empty_body>;
+
+/// The application of one worker.
+class Service {
+ public:
+  virtual ~Service() = default;
+
+  /// Decides from the head alone; malformed requests never get here.
+  virtual Decision decide(const RequestHead& request) = 0;
+
+  /// Takes over a connection whose request was decided as Upgrade.
+  virtual void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker) = 0;
+};
+
+/// Builds a worker's service on the worker's own thread.
+using ServiceFactory = std::function<std::unique_ptr<Service>(RuntimeHandle worker)>;
+
+}  // namespace velmar

@@ -1,0 +1,105 @@
+#include "web/dispatcher.h"
+
+#include "web/cors.h"
+#include "web/json_body.h"
+#include "web/json_reader.h"
+#include "web/routes.h"
+#include "web/ws_handshake.h"
+
+#include <string>
+#include <utility>
+
+namespace velmar {
+namespace {
+
+Reply refuse_json_body(const BodyError& error) {
+  switch (error.kind) {
+    case BodyError::Kind::declared_too_large:
+      return text_reply(http::status::payload_too_large, declared_too_large_text(error.declared_length));
+    case BodyError::Kind::too_large:
+      return text_reply(http::status::payload_too_large, overflow_text());
+    case BodyError::Kind::corrupt:
+    case BodyError::Kind::broken:
+      break;
+  }
+  return text_reply(http::status::bad_request, payload_error_text(error.text));
+}
+
+// A POST whose body is a JSON record: the content type is checked before a
+// byte of the body is read, the record after all of it has been.
+template <class Record, class Handler>
+Decision json_route(const RequestHead& request,
+                    std::variant<Record, JsonReadError> (*read)(std::string_view), Handler handler) {
+  auto content_type = request.find(http::field::content_type);
+  if (content_type == request.end() || !is_json_content_type(content_type->value()))
+    return AnswerUnread{text_reply(http::status::bad_request, content_type_error_text())};
+  auto encoding = request.find(http::field::content_encoding);
+  return ReadBody{
+      encoding == request.end() ? ContentEncoding::identity : parse_content_encoding(encoding->value()),
+      kJsonBodyLimit,
+      [read, handler](std::string body) {
+        auto parsed = read(body);
+        if (auto* error = std::get_if<JsonReadError>(&parsed))
+          return text_reply(http::status::bad_request, deserialize_error_text(*error));
+        return handler(std::get<Record>(std::move(parsed)));
+      },
+      refuse_json_body};
+}
+
+Decision route(const RequestHead& request, const Endpoints& endpoints) {
+  const std::string path = routing_path(request.target());
+  const RouteMatch match = match_route(request.method(), path);
+  switch (match.route) {
+    case Route::ws:
+      if (auto reason = websocket_handshake_error(request)) {
+        Reply refused = make_reply(http::status::bad_request);
+        refused.head.reason(*reason);
+        return refused;
+      }
+      return Upgrade{};
+    case Route::preview:
+      return endpoints.preview->serve(request, match.tail);
+    case Route::static_files:
+      return endpoints.static_files->serve(request, match.tail);
+    case Route::download:
+      return json_route<DownloadRequest>(request, read_download_request, endpoints.download);
+    case Route::open_dir:
+      return endpoints.open_directory();
+    case Route::lossless_cut:
+      return json_route<LosslessCutArgs>(request, read_lossless_cut_args, endpoints.lossless_cut);
+    case Route::not_found:
+      break;
+  }
+  return make_reply(http::status::not_found);
+}
+
+// The cross-origin headers go on every answer that passed the policy. An
+// upgrade gets them from the WebSocket handshake instead.
+void decorate_decision(Decision& decision, std::optional<std::string> origin) {
+  if (auto* reply = std::get_if<Reply>(&decision)) return add_cors_headers(origin, reply->head);
+  if (auto* unread = std::get_if<AnswerUnread>(&decision)) return add_cors_headers(origin, unread->reply.head);
+  if (auto* read = std::get_if<ReadBody>(&decision)) {
+    auto decorate = [origin](Reply reply) {
+      add_cors_headers(origin, reply.head);
+      return reply;
+    };
+    read->answer = [answer = std::move(read->answer), decorate](std::string body) {
+      return decorate(answer(std::move(body)));
+    };
+    read->refuse = [refuse = std::move(read->refuse), decorate](const BodyError& error) {
+      return decorate(refuse(error));
+    };
+  }
+}
+
+}  // namespace
+
+Decision dispatch(const RequestHead& request, const Endpoints& endpoints) {
+  if (is_preflight(request)) return preflight_answer(request);
+  if (auto refused = refused_origin_answer(request)) return std::move(*refused);
+  Decision decision = route(request, endpoints);
+  decorate_decision(decision, origin_of(request));
+  return decision;
+}
+
+}  // namespace velmar

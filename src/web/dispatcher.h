@@ -1,0 +1,27 @@
+#pragma once
+// What a request gets, decided from its head: the cross-origin policy, then
+// the route table. Pure: the endpoints' effects are behind functions.
+#include "downloader/download_request.h"
+#include "http/service.h"
+#include "web/lossless_cut_args.h"
+#include "web/static_mount.h"
+
+#include <functional>
+
+namespace velmar {
+
+/// Everything a request can reach on one worker.
+struct Endpoints {
+  const StaticMount* preview = nullptr;
+  const StaticMount* static_files = nullptr;
+  std::function<Reply(DownloadRequest)> download;
+  std::function<Reply()> open_directory;
+  std::function<Reply(LosslessCutArgs)> lossless_cut;
+};
+
+/// Preflights and refused origins are answered by the policy; every other
+/// request is routed, and whatever answers it (a handler run after its body
+/// has been read included) gets the cross-origin headers.
+Decision dispatch(const RequestHead& request, const Endpoints& endpoints);
+
+}  // namespace velmar
