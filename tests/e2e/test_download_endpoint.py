@@ -1,16 +1,14 @@
-"""POST /download through the real server, with a fake yt-dlp that records its arguments."""
+"""POST /download through the real program: the job runs the yt-dlp it finds
+on PATH (a fake that records its arguments). The body rules themselves are
+unit-tested on the dispatcher and the connection."""
 import glob
-import gzip
-import http.client
 import os
 import tempfile
-import time
 import unittest
 
-from harness import HOST, PORT, Velmar, main, request, send_then_read, write_fake_program
+from harness import Velmar, main, request, write_fake_program
 
 JSON = {"Content-Type": "application/json"}
-LIMIT = 2097152
 
 # Records its arguments (one per line) and succeeds without output.
 RECORDER = r"""#!/bin/sh
@@ -36,14 +34,9 @@ class DownloadEndpoint(unittest.TestCase):
     def tearDown(self):
         self.app.stop()
 
-    def calls(self, count, timeout=10):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
-            files = glob.glob(os.path.join(self.args_dir, "call.*"))
-            if len(files) >= count:
-                time.sleep(0.2)
-                break
-            time.sleep(0.05)
+    def calls(self):
+        """The recorded argument lists; read once the jobs have finished, so
+        every record is complete."""
         result = []
         for path in sorted(glob.glob(os.path.join(self.args_dir, "call.*"))):
             with open(path) as f:
@@ -74,79 +67,14 @@ class DownloadEndpoint(unittest.TestCase):
                 for f in glob.glob(os.path.join(self.args_dir, "call.*")):
                     os.remove(f)
                 self.assert_ok(self.post(body))
-                self.assertEqual(self.calls(1), [tail(preset_args, url)])
                 self.app.wait_for_line("Successfully converted: " + url)
+                self.assertEqual(self.calls(), [tail(preset_args, url)])
 
     def test_two_identical_requests_start_two_jobs(self):
         for _ in range(2):
             self.assert_ok(self.post(b'{"video_url":"https://a.test/same","preset":"mp4"}'))
-        self.assertEqual(len(self.calls(2)), 2)
-        self.app.wait_for_line("Downloading: https://a.test/same", count=2)
-
-    def test_refused_bodies_start_nothing(self):
-        cases = [
-            ({"Content-Type": "text/plain"}, b'{"video_url":"u"}', 400, "Content type error"),
-            ({}, b'{"video_url":"u"}', 400, "Content type error"),
-            (JSON, b"{}", 400, "Json deserialize error: missing field `video_url` at line 1 column 2"),
-            (JSON, b'{"video_url":"a","video_url":"a"}', 400,
-             "Json deserialize error: duplicate field `video_url` at line 1 column 28"),
-            (JSON, b'{"video_url":5}', 400,
-             "Json deserialize error: invalid type: integer `5`, expected a string at line 1 column 14"),
-            (JSON, b'["u"]', 400,
-             "Json deserialize error: invalid length 1, expected struct DownloadRequest with 2 elements at line 1 column 5"),
-            (JSON, b'{"video_url":"u"', 400, "Json deserialize error: EOF while parsing an object at line 1 column 16"),
-        ]
-        for headers, body, status, text in cases:
-            with self.subTest(body=body, headers=headers):
-                answer = self.post(body, headers)
-                self.assertEqual((answer.status, answer.text), (status, text))
-                self.assertEqual(answer.headers["content-type"], "text/plain; charset=utf-8")
-        for content_type in ("application/json; charset=utf-8", "text/json", "application/vnd.api+json"):
-            with self.subTest(content_type=content_type):
-                self.assertEqual(self.post(b"{}", {"Content-Type": content_type}).status, 400)
-        time.sleep(0.5)
-        self.assertEqual(self.calls(0), [])
-        self.assertFalse(any(l.startswith("Downloading:") for l in self.app.stdout_lines))
-
-    def body_of_size(self, size):
-        head, end = b'{"video_url":"https://a.test/big","pad":"', b'"}'
-        return head + b"x" * (size - len(head) - len(end)) + end
-
-    def test_body_limit_counts_exact_bytes(self):
-        self.assert_ok(self.post(self.body_of_size(LIMIT)))
-        body = self.body_of_size(LIMIT + 1)
-        head = (b"POST /download HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
-                b"Content-Length: %d\r\n\r\n" % len(body))
-        answer = send_then_read(head, body)
-        self.assertTrue(answer.startswith(b"HTTP/1.1 413 Payload Too Large\r\n"), answer[:200])
-        self.assertTrue(answer.endswith(
-            b"\r\n\r\nJSON payload (2097153 bytes) is larger than allowed (limit: 2097152 bytes)."), answer[-200:])
-        self.assertEqual(len(self.calls(1)), 1)
-
-    def test_streamed_body_past_the_limit(self):
-        conn = http.client.HTTPConnection(HOST, PORT, timeout=10)
-        body = self.body_of_size(LIMIT + 1)
-        conn.putrequest("POST", "/download")
-        conn.putheader("Content-Type", "application/json")
-        conn.putheader("Transfer-Encoding", "chunked")
-        conn.endheaders()
-        try:
-            for i in range(0, len(body), 65536):
-                piece = body[i:i + 65536]
-                conn.send(b"%x\r\n%s\r\n" % (len(piece), piece))
-            conn.send(b"0\r\n\r\n")
-        except (BrokenPipeError, ConnectionResetError):
-            pass
-        resp = conn.getresponse()
-        self.assertEqual((resp.status, resp.read().decode()),
-                         (413, "JSON payload has exceeded limit (2097152 bytes)."))
-        conn.close()
-
-    def test_compressed_body_that_inflates_past_the_limit(self):
-        bomb = gzip.compress(b'{"video_url":"u","pad":"' + b"0" * (64 * 1024 * 1024) + b'"}')
-        self.assertLess(len(bomb), LIMIT)
-        answer = self.post(bomb, dict(JSON, **{"Content-Encoding": "gzip"}))
-        self.assertEqual((answer.status, answer.text), (413, "JSON payload has exceeded limit (2097152 bytes)."))
+        self.app.wait_for_line("Successfully converted: https://a.test/same", count=2)
+        self.assertEqual(len(self.calls()), 2)
 
     def test_missing_yt_dlp_fails_the_root_task(self):
         self.app.stop()
