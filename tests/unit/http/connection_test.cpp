@@ -1,14 +1,14 @@
 #include "http/connection.h"
 
 #include "http/connection_impl.h"
+#include "support/compress.h"
+#include "support/scratch_folder.h"
 #include "web/dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
-
-#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -37,6 +37,7 @@ namespace {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using namespace testing_support;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kVary = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
@@ -74,21 +75,14 @@ class RecordingService final : public Service {
 class MemoryConnection : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "velmar-connection-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "static");
-    fs::create_directories(root_ / "out");
-    std::ofstream(root_ / "static" / "index.html") << kPage;
+    scratch_.write("static/index.html", kPage);
     big_.resize(600 * 1024);
     for (std::size_t i = 0; i < big_.size(); ++i) big_[i] = static_cast<char>('a' + i % 23);
-    std::ofstream(root_ / "out" / "big.bin", std::ios::binary) << big_;
-    auto service = std::make_unique<RecordingService>(root_);
+    scratch_.write("out/big.bin", big_);
+    auto service = std::make_unique<RecordingService>(scratch_.path());
     service_ = service.get();
     worker_.emplace(std::move(service));
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   /// Starts the connection and sends the client's bytes. A test ends the
   /// exchange the way a client would: with "Connection: close" on its last
   /// request, or by leaving the server to time out.
@@ -145,7 +139,7 @@ class MemoryConnection : public testing::Test {
   asio::io_context ioc_;
   std::optional<MemoryStream> client_{std::in_place, ioc_};
   char chunk_[4096];
-  fs::path root_;
+  ScratchFolder scratch_;
   std::string big_;
   ConnectionSettings settings_;
   RecordingService* service_ = nullptr;
@@ -164,20 +158,6 @@ std::string json_post(std::string_view target, std::string_view body, std::strin
   return std::string("POST ") + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n" +
          "Content-Type: application/json\r\n" + std::string(extra_fields) +
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
-}
-
-std::string deflate(std::string_view data, int window_bits) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string download_body_of_size(std::size_t size) {
@@ -287,7 +267,7 @@ TEST_F(MemoryConnection, BodyLimitCountsExactDecodedBytes) {
            }(),
        "HTTP/1.1 413 Payload Too Large\r\n", "JSON payload has exceeded limit (2097152 bytes)."},
       {json_post("/download",
-                 deflate(R"({"video_url":"u","pad":")" + std::string(64 * 1024 * 1024, '0') + R"("})", 16 + MAX_WBITS),
+                 zlib_compress(R"({"video_url":"u","pad":")" + std::string(64 * 1024 * 1024, '0') + R"("})", true),
                  "Content-Encoding: gzip\r\n"),
        "HTTP/1.1 413 Payload Too Large\r\n", "JSON payload has exceeded limit (2097152 bytes)."},
   };
@@ -311,11 +291,11 @@ TEST_F(MemoryConnection, CompressedBodiesArriveDecodedAndCorruptOnesAreRefused) 
     std::string packed;
     std::string text;
   } cases[] = {
-      {"gzip", deflate(body, 16 + MAX_WBITS), expected},
-      {"deflate", deflate(body, MAX_WBITS), expected},
-      {"GZIP ", deflate(body, 16 + MAX_WBITS), expected},
+      {"gzip", zlib_compress(body, true), expected},
+      {"deflate", zlib_compress(body, false), expected},
+      {"GZIP ", zlib_compress(body, true), expected},
       {"gzip", "not gzip at all", "Error that occur during reading payload: incorrect header check"},
-      {"gzip", deflate(body, 16 + MAX_WBITS).substr(0, 10),
+      {"gzip", zlib_compress(body, true).substr(0, 10),
        "Error that occur during reading payload: unexpected end of the compressed stream"},
   };
   for (const auto& c : cases) {

@@ -1,10 +1,9 @@
 #include "web/dispatcher.h"
 
+#include "support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@
 namespace velmar {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace testing_support;
 
 constexpr std::string_view kVary = "Origin, Access-Control-Request-Method, Access-Control-Request-Headers";
 constexpr std::string_view kText = "text/plain; charset=utf-8";
@@ -37,15 +36,10 @@ std::string field(const Reply& reply, std::string_view name) {
 class Dispatch : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "velmar-dispatch-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    fs::create_directories(root_ / "static");
-    fs::create_directories(root_ / "out");
-    std::ofstream(root_ / "static" / "index.html") << "<!doctype html>";
-    std::ofstream(root_ / "out" / "clip.mp4") << "0123456789";
-    preview_.emplace(root_ / "out", false);
-    static_files_.emplace(root_ / "static", true);
+    scratch_.write("static/index.html", "<!doctype html>");
+    scratch_.write("out/clip.mp4", "0123456789");
+    preview_.emplace(scratch_.path() / "out", false);
+    static_files_.emplace(scratch_.path() / "static", true);
     endpoints_.preview = &*preview_;
     endpoints_.static_files = &*static_files_;
     endpoints_.download = [this](DownloadRequest r) {
@@ -61,8 +55,6 @@ class Dispatch : public testing::Test {
       return make_reply(http::status::ok);
     };
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   Decision decide(http::verb method, std::string_view target, const Fields& fields = {}) {
     return dispatch(request(method, target, fields), endpoints_);
   }
@@ -88,7 +80,7 @@ class Dispatch : public testing::Test {
     return read->answer(std::move(body));
   }
 
-  fs::path root_;
+  ScratchFolder scratch_;
   std::optional<StaticMount> preview_;
   std::optional<StaticMount> static_files_;
   Endpoints endpoints_;
