@@ -16,16 +16,18 @@ class Broker : public std::enable_shared_from_this<Broker> {
  public:
   explicit Broker(RuntimeHandle runtime) : runtime_(std::move(runtime)) {}
 
-  /// Queues a subscription of `subscriber` to every later M.
+  /// Subscribes `subscriber` to every later M: at once on the broker's own
+  /// runtime, otherwise queued there behind what was queued before.
   template <class M>
   void subscribe(Address<M> subscriber) {
-    runtime_.post([self = weak_from_this(), subscriber = std::move(subscriber)] {
-      if (auto broker = self.lock()) broker->add(std::type_index(typeid(M)), Entry{
-          [subscriber](const void* message) {
-            if (!subscriber.alive()) return false;
-            subscriber.send(*static_cast<const M*>(message));
-            return true;
-          }});
+    Entry entry{[subscriber = std::move(subscriber)](const void* message) {
+      if (!subscriber.alive()) return false;
+      subscriber.send(*static_cast<const M*>(message));
+      return true;
+    }};
+    if (runtime_.running_here()) return add(std::type_index(typeid(M)), std::move(entry));
+    runtime_.post([self = weak_from_this(), entry = std::move(entry)]() mutable {
+      if (auto broker = self.lock()) broker->add(std::type_index(typeid(M)), std::move(entry));
     });
   }
 

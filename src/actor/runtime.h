@@ -9,7 +9,8 @@
 
 namespace velmar {
 
-/// One io_context, run by exactly one thread; handlers on it never run concurrently.
+/// One io_context, run by exactly one thread; handlers on it never run
+/// concurrently, and work posted to it runs in the order it was posted.
 class Runtime {
  public:
   Runtime() = default;
@@ -19,7 +20,10 @@ class Runtime {
   boost::asio::io_context& context() { return context_; }
 
  private:
-  boost::asio::io_context context_{1};
+  // Not the single-thread concurrency hint: with it, a post made by a running
+  // handler waits in a thread-private queue until the handler returns, and
+  // posts made meanwhile by other threads overtake it.
+  boost::asio::io_context context_;
 };
 
 /// Weak handle to another thread's runtime: posting through it never keeps the
