@@ -1,6 +1,7 @@
 // Velmar: a desktop media downloader. The backend serves the page and runs
 // the downloads on its own threads; the main thread shows the window.
 #include "startup/backend.h"
+#include "startup/descriptor_limit.h"
 #include "base/console.h"
 #include "startup/startup_channel.h"
 #include "base/text_forms.h"
@@ -33,6 +34,9 @@ int main() {
     end_process(1);
   }
   print_line("Working directory: " + debug_quote(cwd.native()));
+
+  // Room for many connections; the server caps them below the limit.
+  raise_descriptor_limit();
 
   // Start the backend and wait until its server listens.
   auto [sender, receiver] = make_startup_channel();

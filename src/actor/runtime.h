@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 
 #include <memory>
+#include <string_view>
 #include <utility>
 
 namespace velmar {
@@ -18,6 +19,11 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   boost::asio::io_context& context() { return context_; }
+
+  /// Runs handlers until the context stops. A handler that throws does not
+  /// end the thread or the program: the error is reported on standard error
+  /// with `what_runs` ("the backend", "a server worker") and the loop goes on.
+  void run(std::string_view what_runs);
 
  private:
   // Not the single-thread concurrency hint: with it, a post made by a running

@@ -11,7 +11,9 @@
 
 #include <sys/stat.h>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -44,6 +46,9 @@ std::string failure_line(std::string_view url, std::string_view reason) {
   line += '.';
   return line;
 }
+
+void run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
+             const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier);
 
 }  // namespace
 
@@ -80,6 +85,23 @@ void download(std::string url, std::optional<std::string> preset,
 
   const std::string root_id = next_task_id();
   send(VelmarUpdateMessage::New{root_id, url, std::nullopt, std::nullopt});
+  // The job's thread is its own: nothing that goes wrong in it may end the
+  // program, and the user learns of it as of any failed download.
+  try {
+    run_job(url, preset, root_id, send, notifier);
+  } catch (const std::exception& e) {
+    print_line(failure_line(url, e.what()));
+    send(VelmarUpdateMessage::Failed{root_id});
+  } catch (...) {
+    print_line(failure_line(url, "Unknown error!"));
+    send(VelmarUpdateMessage::Failed{root_id});
+  }
+}
+
+namespace {
+
+void run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
+             const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier) {
   print_line("Downloading: " + url);
 
   const std::filesystem::path out_dir(kOutputDir);
@@ -125,5 +147,7 @@ void download(std::string url, std::optional<std::string> preset,
   print_line(failure_line(url, is_valid_utf8(exit.stderr_text) ? std::string_view(exit.stderr_text)
                                                                : "Unknown error!"));
 }
+
+}  // namespace
 
 }  // namespace velmar

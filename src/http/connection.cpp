@@ -26,14 +26,15 @@ void StreamControl<beast::tcp_stream>::close(beast::tcp_stream& stream) {
 
 template class HttpConnection<beast::tcp_stream>;
 
-void serve_connection(tcp::socket socket, Worker& worker) {
+void serve_connection(tcp::socket socket, Worker& worker, ConnectionPermit permit) {
   boost::system::error_code ec;
   const auto peer = socket.remote_endpoint(ec);
-  auto take_upgrade = [&worker](beast::tcp_stream stream, UpgradeRequest request) {
-    worker.service().upgrade(std::move(stream), std::move(request), worker);
+  auto take_upgrade = [&worker](beast::tcp_stream stream, UpgradeRequest request, ConnectionPermit permit) {
+    worker.service().upgrade(std::move(stream), std::move(request), worker, std::move(permit));
   };
   std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), worker,
-                                                      ec ? "-" : peer.address().to_string(), take_upgrade)
+                                                      ec ? "-" : peer.address().to_string(), take_upgrade,
+                                                      std::move(permit), worker.connection_settings())
       ->start();
 }
 

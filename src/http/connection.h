@@ -5,6 +5,8 @@
 // the connection over. Malformed requests are answered here and never reach
 // the service. Generic over the byte stream so tests can run it in memory.
 #include "http/body_decoder.h"
+#include "http/connection_limit.h"
+#include "http/connection_settings.h"
 #include "http/service.h"
 #include "http/worker.h"
 
@@ -23,17 +25,6 @@
 
 namespace velmar {
 
-/// Limits and time-outs of a connection.
-struct ConnectionSettings {
-  std::chrono::milliseconds head_timeout{5'000};    ///< keep-alive idle and a request head alike
-  std::chrono::milliseconds body_timeout{30'000};   ///< between two pieces of a body
-  std::chrono::milliseconds linger_timeout{2'000};  ///< draining the client after a closing answer
-  std::size_t head_limit = 128 * 1024;
-  std::size_t max_headers = 96;
-  std::size_t max_target = 64 * 1024;
-  std::uint64_t discard_limit = 8 * 1024 * 1024;  ///< body bytes dropped before an answer
-};
-
 /// What a connection needs of its byte stream besides reading and writing.
 template <class Stream>
 struct StreamControl;
@@ -51,10 +42,10 @@ template <class Stream>
 class HttpConnection : public Connection, public std::enable_shared_from_this<HttpConnection<Stream>> {
  public:
   /// Receives the stream of a request decided as Upgrade.
-  using UpgradeTaker = std::function<void(Stream stream, UpgradeRequest request)>;
+  using UpgradeTaker = std::function<void(Stream stream, UpgradeRequest request, ConnectionPermit permit)>;
 
   HttpConnection(Stream stream, Worker& worker, std::string peer_ip, UpgradeTaker take_upgrade,
-                 ConnectionSettings settings = {});
+                 ConnectionPermit permit, ConnectionSettings settings = {});
 
   /// Registers with the worker and starts reading the first request.
   void start();
@@ -86,6 +77,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   Worker& worker_;
   std::string peer_ip_;
   UpgradeTaker take_upgrade_;
+  ConnectionPermit permit_;
   ConnectionSettings settings_;
 
   // One deadline for whatever the connection waits on; a generation number
@@ -123,6 +115,6 @@ extern template class HttpConnection<boost::beast::tcp_stream>;
 
 /// Serves a freshly accepted socket on `worker`, whose thread runs the
 /// socket's executor.
-void serve_connection(boost::asio::ip::tcp::socket socket, Worker& worker);
+void serve_connection(boost::asio::ip::tcp::socket socket, Worker& worker, ConnectionPermit permit);
 
 }  // namespace velmar

@@ -3,6 +3,7 @@
 // connection.cpp for TCP, the tests for in-memory streams.
 #include "http/blocking_pool.h"
 #include "http/connection.h"
+#include "http/framing.h"
 #include "http/request_log.h"
 
 #include <boost/asio/post.hpp>
@@ -21,11 +22,13 @@ constexpr std::size_t kFileChunk = 256 * 1024;
 
 template <class Stream>
 HttpConnection<Stream>::HttpConnection(Stream stream, Worker& worker, std::string peer_ip,
-                                       UpgradeTaker take_upgrade, ConnectionSettings settings)
+                                       UpgradeTaker take_upgrade, ConnectionPermit permit,
+                                       ConnectionSettings settings)
     : stream_(std::move(stream)),
       worker_(worker),
       peer_ip_(std::move(peer_ip)),
       take_upgrade_(std::move(take_upgrade)),
+      permit_(std::move(permit)),
       settings_(settings),
       timer_(stream_.get_executor()) {}
 
@@ -101,6 +104,7 @@ void HttpConnection<Stream>::on_read_header(error_code ec) {
   if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > settings_.max_headers)
     return send_error_and_close(http::status::request_header_fields_too_large);
   if (head.target().size() > settings_.max_target) return send_error_and_close(http::status::bad_request);
+  if (auto refused = framing_error(head)) return send_error_and_close(*refused);
   keep_alive_ = parser_->get().keep_alive();
   carry_out(worker_.service().decide(head));
 }
@@ -131,7 +135,7 @@ template <class Stream>
 void HttpConnection<Stream>::upgrade() {
   busy_ = false;
   UpgradeRequest request(std::move(parser_->get().base()));
-  take_upgrade_(std::move(stream_), std::move(request));
+  take_upgrade_(std::move(stream_), std::move(request), std::move(permit_));
 }
 
 template <class Stream>
@@ -202,14 +206,18 @@ void HttpConnection<Stream>::send(Reply reply) {
     os << reply_->head.base();
     head_text_ = os.str();
     file_sent_ = 0;
+    arm(settings_.write_timeout);
     boost::asio::async_write(stream_, boost::asio::buffer(head_text_),
                              [self = this->shared_from_this()](error_code ec, std::size_t) {
+                               self->disarm();
                                if (ec) return self->close();
                                self->send_file_chunk();
                              });
     return;
   }
+  arm(settings_.write_timeout);
   http::async_write(stream_, reply_->head, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    self->disarm();
     if (ec) return self->close();
     self->on_response_sent();
   });
@@ -224,16 +232,22 @@ void HttpConnection<Stream>::send_file_chunk() {
   // Disk reads happen on the blocking pool, never on the worker's runtime.
   boost::asio::post(blocking_pool(), [self = this->shared_from_this(), want] {
     auto& f = *self->reply_->file;
-    self->file_chunk_.resize(want);
-    ssize_t got;
-    do {
-      got = ::pread(f.fd.get(), self->file_chunk_.data(), want, static_cast<off_t>(f.offset + self->file_sent_));
-    } while (got < 0 && errno == EINTR);
-    self->file_chunk_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    try {
+      self->file_chunk_.resize(want);
+      ssize_t got;
+      do {
+        got = ::pread(f.fd.get(), self->file_chunk_.data(), want, static_cast<off_t>(f.offset + self->file_sent_));
+      } while (got < 0 && errno == EINTR);
+      self->file_chunk_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    } catch (const std::bad_alloc&) {
+      self->file_chunk_.clear();  // no memory for the chunk: cut the answer below
+    }
     boost::asio::post(self->stream_.get_executor(), [self] {
       if (self->file_chunk_.empty()) return self->close();  // the file shrank or failed: cut the answer
+      self->arm(self->settings_.write_timeout);
       boost::asio::async_write(self->stream_, boost::asio::buffer(self->file_chunk_),
                                [self](error_code ec, std::size_t n) {
+                                 self->disarm();
                                  if (ec) return self->close();
                                  self->file_sent_ += n;
                                  self->send_file_chunk();
@@ -290,7 +304,7 @@ void HttpConnection<Stream>::send_error_and_close(http::status status) {
   reply.head.set(http::field::date, http_date(std::time(nullptr)));
   reply.head.keep_alive(false);
   reply_ = std::move(reply);
-  arm(settings_.head_timeout);
+  arm(settings_.write_timeout);
   http::async_write(stream_, reply_->head, [self = this->shared_from_this()](error_code ec, std::size_t) {
     self->disarm();
     if (ec) return self->close();

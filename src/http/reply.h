@@ -1,13 +1,14 @@
 #pragma once
 // What a route gives back to the connection: a complete response, or a
 // response head whose body is streamed from a file.
+#include "base/unique_fd.h"
+
 #include <boost/beast/http.hpp>
 
 #include <cstdint>
 #include <ctime>
 #include <string>
 #include <optional>
-#include <unistd.h>
 #include <utility>
 
 namespace velmar {
@@ -15,28 +16,6 @@ namespace velmar {
 namespace http = boost::beast::http;
 using RequestHead = http::request_header<>;
 using Response = http::response<http::string_body>;
-
-/// Owns a file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 /// A byte range of an open file, sent as the body after the head.
 struct FileSlice {

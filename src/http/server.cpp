@@ -1,6 +1,8 @@
 #include "http/server.h"
 
+#include "base/unique_fd.h"
 #include "http/connection.h"
+#include "http/connection_limit.h"
 #include "http/worker.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -8,6 +10,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <optional>
@@ -27,6 +33,16 @@ namespace {
 // the port bound after the server stopped).
 void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
+// After an accept error that a retry at once would repeat (no descriptors or
+// memory left), the accept loop waits this long before it tries again.
+constexpr auto kAcceptBackOff = std::chrono::milliseconds(100);
+
+std::size_t descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 }  // namespace
 
 /// Lives on the control runtime; every member is touched there only, except
@@ -42,7 +58,8 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
 
   ServerControl(ServiceFactory factory, ServerSettings settings, std::shared_ptr<Runtime> control)
       : factory_(std::move(factory)), settings_(std::move(settings)), control_(std::move(control)),
-        acceptor_(accept_runtime_->context()), signals_(control_->context()) {}
+        acceptor_(accept_runtime_->context()), accept_timer_(accept_runtime_->context()),
+        signals_(control_->context()) {}
 
   std::error_code bind() {
     boost::system::error_code ec;
@@ -54,6 +71,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) acceptor_.bind(endpoint, ec);
     if (!ec) acceptor_.listen(1024, ec);
+    if (!ec) acceptor_.non_blocking(true, ec);
     if (ec) {
       boost::system::error_code ignored;
       acceptor_.close(ignored);
@@ -64,12 +82,16 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
   void run(std::function<void(std::error_code)> done) {
     done_ = std::move(done);
     unsigned count = settings_.workers ? settings_.workers : std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cap = settings_.max_connections ? settings_.max_connections
+                                                      : std::min<std::size_t>(connection_cap(descriptor_limit()),
+                                                                              std::size_t{25'600} * count);
+    limit_ = std::make_shared<ConnectionLimit>(cap);
     try {
       for (unsigned i = 0; i < count; ++i) start_worker();
       accept_guard_.emplace(accept_runtime_->context().get_executor());
       accept_thread_ = std::thread([self = shared_from_this()] {
-        self->do_accept();
-        self->accept_runtime_->context().run();
+        self->wait_for_connection();
+        self->accept_runtime_->run("the accept loop");
         self->control_runtime().post([self] { self->on_thread_ended(); });
       });
     } catch (const std::system_error& e) {
@@ -106,9 +128,9 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     slot->guard.emplace(slot->runtime->context().get_executor());
     WorkerSlot* raw = slot.get();
     raw->thread = std::thread([self = shared_from_this(), raw] {
-      Worker worker(self->factory_(RuntimeHandle(raw->runtime)));
+      Worker worker(self->factory_(RuntimeHandle(raw->runtime)), self->settings_.connection);
       raw->worker = &worker;
-      raw->runtime->context().run();
+      raw->runtime->run("a server worker");
       raw->worker = nullptr;
       // Drop whatever was still queued while the worker (and its service) exist.
       raw->runtime->context().restart();
@@ -117,19 +139,50 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     });
   }
 
-  void do_accept() {
+  // The accept loop, on the accept thread: one permit, then one connection,
+  // taken with close-on-exec set atomically so that no child started on
+  // another thread meanwhile inherits it.
+  void wait_for_connection() {
+    if (!acceptor_.is_open()) return;
+    auto permit = limit_->try_acquire();
+    if (!permit) {
+      // Full: leave new clients in the listen backlog until one closes.
+      return limit_->when_free([self = shared_from_this()] {
+        asio::post(self->accept_runtime_->context(), [self] { self->wait_for_connection(); });
+      });
+    }
+    acceptor_.async_wait(tcp::acceptor::wait_read,
+                         [self = shared_from_this(), permit = std::move(*permit)](boost::system::error_code ec) mutable {
+                           if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
+                           if (ec) return self->back_off();
+                           self->accept_one(std::move(permit));
+                         });
+  }
+
+  void accept_one(ConnectionPermit permit) {
+    UniqueFd fd(::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!fd) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED)
+        return wait_for_connection();
+      return back_off();  // out of descriptors or memory: retrying at once would spin
+    }
     auto& slot = *workers_[next_worker_++ % workers_.size()];
-    acceptor_.async_accept(slot.runtime->context(), [self = shared_from_this(), &slot](
-                                                        boost::system::error_code ec, tcp::socket socket) {
-      if (ec == asio::error::operation_aborted || !self->acceptor_.is_open()) return;
-      if (!ec) {
-        keep_from_children(socket.native_handle());
-        asio::post(slot.runtime->context(), [&slot, socket = std::move(socket)]() mutable {
-          if (!slot.worker || slot.worker->stopping()) return;
-          serve_connection(std::move(socket), *slot.worker);
-        });
-      }
-      self->do_accept();
+    asio::post(slot.runtime->context(), [&slot, fd = std::move(fd), permit = std::move(permit)]() mutable {
+      if (!slot.worker || slot.worker->stopping()) return;
+      tcp::socket socket(slot.runtime->context());
+      boost::system::error_code ec;
+      socket.assign(tcp::v4(), fd.get(), ec);
+      if (ec) return;
+      fd.release();
+      serve_connection(std::move(socket), *slot.worker, std::move(permit));
+    });
+    wait_for_connection();
+  }
+
+  void back_off() {
+    accept_timer_.expires_after(kAcceptBackOff);
+    accept_timer_.async_wait([self = shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->wait_for_connection();
     });
   }
 
@@ -145,6 +198,8 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     asio::post(accept_runtime_->context(), [self = shared_from_this()] {
       boost::system::error_code ec;
       self->acceptor_.close(ec);
+      self->accept_timer_.cancel();
+      if (self->limit_) self->limit_->stop_waiting();
       self->accept_guard_.reset();
     });
     if (!accept_thread_.joinable()) {
@@ -205,6 +260,8 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
   std::shared_ptr<Runtime> accept_runtime_ = std::make_shared<Runtime>();
   std::optional<WorkGuard> accept_guard_;
   tcp::acceptor acceptor_;
+  asio::steady_timer accept_timer_;  // accept thread only
+  std::shared_ptr<ConnectionLimit> limit_;
   asio::signal_set signals_;
   std::thread accept_thread_;
   std::vector<std::unique_ptr<WorkerSlot>> workers_;

@@ -3,6 +3,7 @@
 // with its own runtime and service; a control loop on the caller's runtime
 // handles stop requests and signals.
 #include "actor/runtime.h"
+#include "http/connection_settings.h"
 #include "http/service.h"
 
 #include <functional>
@@ -31,9 +32,11 @@ class ServerHandle {
 
 struct ServerSettings {
   std::string address = "127.0.0.1";
-  unsigned short port = 49333;
+  unsigned short port = 0;  // 0: any free port
   unsigned workers = 0;  // 0: one per core
+  std::size_t max_connections = 0;  // 0: as many as the descriptor limit leaves room for
   std::chrono::seconds grace{30};
+  ConnectionSettings connection;
 };
 
 class HttpServer {

@@ -3,6 +3,7 @@
 // every request head, and a taker for connections that leave HTTP.
 #include "actor/runtime.h"
 #include "http/body_decoder.h"
+#include "http/connection_limit.h"
 #include "http/reply.h"
 
 #include <boost/beast/core/tcp_stream.hpp>
@@ -64,8 +65,10 @@ class Service {
   /// Decides from the head alone; malformed requests never get here.
   virtual Decision decide(const RequestHead& request) = 0;
 
-  /// Takes over a connection whose request was decided as Upgrade.
-  virtual void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker) = 0;
+  /// Takes over a connection whose request was decided as Upgrade; the
+  /// permit counts it as open for as long as it is kept.
+  virtual void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker,
+                       ConnectionPermit permit) = 0;
 };
 
 /// Builds a worker's service on the worker's own thread.

@@ -1,6 +1,7 @@
 #pragma once
 // A server worker: one thread, one runtime, one service, and the
 // connections it serves.
+#include "http/connection_settings.h"
 #include "http/service.h"
 
 #include <memory>
@@ -19,9 +20,11 @@ class Connection {
 /// Everything here is touched on the worker's thread only.
 class Worker {
  public:
-  explicit Worker(std::unique_ptr<Service> service) : service_(std::move(service)) {}
+  explicit Worker(std::unique_ptr<Service> service, ConnectionSettings settings = {})
+      : service_(std::move(service)), settings_(settings) {}
 
   Service& service() { return *service_; }
+  const ConnectionSettings& connection_settings() const { return settings_; }
   bool stopping() const { return stopping_; }
 
   /// Remembers a connection so that a stop reaches it.
@@ -47,6 +50,7 @@ class Worker {
 
  private:
   std::unique_ptr<Service> service_;
+  ConnectionSettings settings_;
   std::vector<std::weak_ptr<Connection>> connections_;
   bool stopping_ = false;
 };

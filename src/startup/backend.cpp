@@ -1,6 +1,7 @@
 #include "startup/backend.h"
 
 #include "web/app.h"
+#include "web/server_address.h"
 #include "base/console.h"
 #include "registry/registry.h"
 #include "base/text_forms.h"
@@ -17,7 +18,10 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   auto registry = VelmarState::start(backend, broker);
   auto data = std::make_shared<const AppData>(AppData{registry->address(), broker});
 
-  auto bound = HttpServer::bind(make_app_factory(data), ServerSettings{}, backend);
+  ServerSettings settings;
+  settings.address = kServerAddress;
+  settings.port = kServerPort;
+  auto bound = HttpServer::bind(make_app_factory(data), settings, backend);
   if (auto* ec = std::get_if<std::error_code>(&bound)) {
     boost::asio::post(backend->context(), [done, ec = *ec] { done(ec); });
     return;
@@ -36,7 +40,7 @@ void backend_thread(StartupSender sender) {
     result = ec;
     backend->context().stop();
   });
-  backend->context().run();
+  backend->run("the backend");
   if (result) print_error_line("Failed to start the backend: " + error_diagnostic(result));
   sender.release();
 }

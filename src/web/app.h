@@ -18,7 +18,8 @@ class Application final : public Service {
   Application& operator=(const Application&) = delete;
 
   Decision decide(const RequestHead& request) override;
-  void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker) override;
+  void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker,
+               ConnectionPermit permit) override;
 
  private:
   std::shared_ptr<const AppData> data_;

@@ -4,6 +4,7 @@
 #include "web/json_body.h"
 #include "web/json_reader.h"
 #include "web/routes.h"
+#include "web/server_address.h"
 #include "web/ws_handshake.h"
 
 #include <string>
@@ -95,6 +96,12 @@ void decorate_decision(Decision& decision, std::optional<std::string> origin) {
 }  // namespace
 
 Decision dispatch(const RequestHead& request, const Endpoints& endpoints) {
+  // Before anything else: a request for another host name may come from a
+  // page whose name was rebound to our address (HTTP/1.0 may name none).
+  const auto [first_host, end_host] = request.equal_range(http::field::host);
+  if (first_host == end_host ? request.version() >= 11
+                             : std::next(first_host) != end_host || !names_this_server(first_host->value()))
+    return AnswerUnread{text_reply(http::status::bad_request, "The Host header does not name this server.")};
   if (is_preflight(request)) return preflight_answer(request);
   if (auto refused = refused_origin_answer(request)) return std::move(*refused);
   Decision decision = route(request, endpoints);

@@ -19,7 +19,8 @@ struct Endpoints {
   std::function<Reply(LosslessCutArgs)> lossless_cut;
 };
 
-/// Preflights and refused origins are answered by the policy; every other
+/// A Host that does not name this server is refused first. Preflights and
+/// refused origins are answered by the policy; every other
 /// request is routed, and whatever answers it (a handler run after its body
 /// has been read included) gets the cross-origin headers.
 Decision dispatch(const RequestHead& request, const Endpoints& endpoints);

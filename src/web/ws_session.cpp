@@ -19,8 +19,9 @@ void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bo
   queue.push_back(std::move(frame));
 }
 
-UpdateTrackingServer::UpdateTrackingServer(beast::tcp_stream stream, Worker& worker, UpdateFeed feed)
-    : ws_(std::move(stream)), worker_(worker), feed_(std::move(feed)) {}
+UpdateTrackingServer::UpdateTrackingServer(beast::tcp_stream stream, Worker& worker, UpdateFeed feed,
+                                           ConnectionPermit permit)
+    : ws_(std::move(stream)), worker_(worker), feed_(std::move(feed)), permit_(std::move(permit)) {}
 
 void UpdateTrackingServer::start(UpgradeRequest request) {
   worker_.track(weak_from_this());
@@ -90,8 +91,10 @@ void UpdateTrackingServer::stop(bool) {
   beast::get_lowest_layer(ws_).close();
 }
 
-void ws_index(beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed) {
-  std::make_shared<UpdateTrackingServer>(std::move(stream), worker, std::move(feed))->start(std::move(request));
+void ws_index(beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,
+              ConnectionPermit permit) {
+  std::make_shared<UpdateTrackingServer>(std::move(stream), worker, std::move(feed), std::move(permit))
+      ->start(std::move(request));
 }
 
 }  // namespace velmar

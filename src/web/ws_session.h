@@ -30,7 +30,7 @@ class UpdateTrackingServer : public Connection,
                              public Receiver<UpdateMessage>,
                              public std::enable_shared_from_this<UpdateTrackingServer> {
  public:
-  UpdateTrackingServer(boost::beast::tcp_stream stream, Worker& worker, UpdateFeed feed);
+  UpdateTrackingServer(boost::beast::tcp_stream stream, Worker& worker, UpdateFeed feed, ConnectionPermit permit);
 
   /// Completes the opening handshake, then subscribes and asks for a refresh.
   void start(UpgradeRequest request);
@@ -51,6 +51,7 @@ class UpdateTrackingServer : public Connection,
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   Worker& worker_;
   UpdateFeed feed_;
+  ConnectionPermit permit_;
   boost::beast::flat_buffer incoming_;
   std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written when writing_
   bool writing_ = false;
@@ -63,6 +64,7 @@ void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bo
                        std::shared_ptr<const std::string> frame);
 
 /// GET /ws after the handshake checks passed: runs a session on the connection.
-void ws_index(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed);
+void ws_index(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,
+              ConnectionPermit permit);
 
 }  // namespace velmar

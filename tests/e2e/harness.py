@@ -1,6 +1,7 @@
 """Runs the real velmar binary in a scratch working directory and talks to it."""
 import http.client
 import os
+import re
 import shutil
 import signal
 import socket
@@ -166,6 +167,18 @@ def raw_exchange(data, timeout=10):
     with socket.create_connection((HOST, PORT), timeout=timeout) as s:
         s.sendall(data)
         return _read_until_closed(s)
+
+
+def find_window(title, timeout=20):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
+            if m and m.group(2) == title:
+                return m.group(1)
+        time.sleep(0.2)
+    raise AssertionError(f"no window titled {title!r}")
 
 
 def write_fake_program(folder, name, script):

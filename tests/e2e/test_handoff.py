@@ -8,16 +8,18 @@ import unittest
 from harness import Velmar, main, request, write_fake_program
 
 JSON = {"Content-Type": "application/json"}
+# Each call records itself in a file of its own (children may run at the
+# same time); the line end marks a record as complete.
 RECORDER = r"""#!/bin/sh
-printf '%s|' "${0##*/}" "$@" >> "$CALLS"
-printf '\n' >> "$CALLS"
+printf '%s|' "${0##*/}" "$@" > "$CALLS/call.$$"
+printf '\n' >> "$CALLS/call.$$"
 """
 
 
 class HandOff(unittest.TestCase):
     def start(self, programs):
         self.bin = tempfile.mkdtemp(prefix="velmar-bin-")
-        self.calls = os.path.join(self.bin, "calls.log")
+        self.calls = tempfile.mkdtemp(prefix="velmar-calls-")
         for name in programs:
             write_fake_program(self.bin, name, RECORDER)
         # Only our fakes (and the shell they need) are on PATH.
@@ -27,17 +29,21 @@ class HandOff(unittest.TestCase):
     def tearDown(self):
         self.app.stop()
 
-    def recorded(self, count, timeout=10):
+    def complete_records(self):
+        records = []
+        for name in os.listdir(self.calls):
+            with open(os.path.join(self.calls, name)) as f:
+                text = f.read()
+            if text.endswith("\n"):
+                records.append(text[:-1].split("|")[:-1])
+        return records
+
+    def recorded(self, count, timeout=60):
+        """The records, once `count` calls have completed theirs."""
         deadline = time.time() + timeout
-        lines = []
-        while time.time() < deadline:
-            if os.path.exists(self.calls):
-                with open(self.calls) as f:
-                    lines = [l[:-1].split("|")[:-1] for l in f if l.endswith("\n")]
-                if len(lines) >= count:
-                    return lines
+        while len(records := self.complete_records()) < count and time.time() < deadline:
             time.sleep(0.05)
-        return lines
+        return records
 
     def assert_empty_ok(self, answer, status=200):
         self.assertEqual((answer.status, answer.body), (status, b""), answer)
@@ -67,8 +73,10 @@ class HandOff(unittest.TestCase):
                 answer = request("POST", "/lossless-cut", JSON, ('{"file":"%s"}' % file).encode())
                 self.assertEqual(answer.status, 400)
                 self.assertEqual(answer.text, "The file must be a path inside the output folder.")
-        time.sleep(0.3)
-        self.assertFalse(os.path.exists(self.calls))
+        # A refusal is answered before anything could start; a good request
+        # after them is the only one recorded.
+        self.assert_empty_ok(request("POST", "/lossless-cut", JSON, b'{"file":"ok.mp4"}'))
+        self.assertEqual(self.recorded(1), [["losslesscut", "out/ok.mp4"]])
 
     def test_lossless_cut_body_errors(self):
         self.start(["losslesscut"])
@@ -80,7 +88,7 @@ class HandOff(unittest.TestCase):
             with self.subTest(body=body):
                 answer = request("POST", "/lossless-cut", JSON, body)
                 self.assertEqual((answer.status, answer.text), (400, text))
-        self.assertFalse(os.path.exists(self.calls))
+        self.assertEqual(self.complete_records(), [])
 
     def test_missing_programs(self):
         self.start([])
@@ -92,11 +100,18 @@ class HandOff(unittest.TestCase):
         self.start(["xdg-open"])
         for _ in range(5):
             self.assert_empty_ok(request("POST", "/open-dir"))
-        self.recorded(5)
-        time.sleep(1.0)
-        children = subprocess.run(["ps", "-o", "stat=", "--ppid", str(self.app.proc.pid)],
-                                  capture_output=True, text=True).stdout.split()
-        self.assertNotIn("Z", [c[0] for c in children], "a finished child lingers as a zombie")
+        self.assertEqual(len(self.recorded(5)), 5)
+
+        def zombies():
+            states = subprocess.run(["ps", "-o", "stat=", "--ppid", str(self.app.proc.pid)],
+                                    capture_output=True, text=True).stdout.split()
+            return [s for s in states if s.startswith("Z")]
+
+        # Reaped in the background: wait until it has happened.
+        deadline = time.time() + 60
+        while zombies() and time.time() < deadline:
+            time.sleep(0.1)
+        self.assertEqual(zombies(), [], "a finished child lingers as a zombie")
 
 
 if __name__ == "__main__":

@@ -1,27 +1,17 @@
 """The real window under Xvfb: title, size hints, close request, signals."""
+import http.server
 import os
 import re
 import signal
 import socket
 import subprocess
+import threading
 import time
 import unittest
 
-from harness import HOST, PORT, Velmar, main, request
+from harness import HOST, PORT, Velmar, find_window, main, request
 
 SOURCE_DIR = os.environ.get("VELMAR_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
-
-
-def find_window(title, timeout=20):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-        for line in tree.splitlines():
-            m = re.match(r'\s*(0x[0-9a-f]+) "([^"]*)"', line)
-            if m and m.group(2) == title:
-                return m.group(1)
-        time.sleep(0.2)
-    raise AssertionError(f"no window titled {title!r}")
 
 
 def is_listening():
@@ -45,12 +35,48 @@ def send_close_request(window_id):
     d.close()
 
 
+class Beacon:
+    """A server of the test's own that learns when the page has loaded: the
+    page fetches an image from it once it has been read, title included."""
+
+    def __init__(self):
+        self.hit = threading.Event()
+        beacon = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                beacon.hit.set()
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/loaded"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def own_lines(lines):
+    """The lines the program itself writes on standard error, leaving out
+    the toolkit's warnings."""
+    return [l for l in lines if l.startswith("velmar:") or l.startswith("Failed to start the backend")]
+
+
 class Window(unittest.TestCase):
     def test_title_size_and_minimum_size(self):
-        with Velmar(static={"index.html": "<title>Another title</title><p>page</p>"}) as app:
+        beacon = Beacon()
+        self.addCleanup(beacon.close)
+        page = f'<title>Another title</title><p>page</p><img src="{beacon.url}">'
+        with Velmar(static={"index.html": page}) as app:
             app.wait_for_line("Web view started.")
             wid = find_window("Velmar6")
-            time.sleep(1.0)  # the page's own title must not replace ours
+            self.assertTrue(beacon.hit.wait(60), "the page never loaded")
+            # Loaded with its own title, and ours is still there.
             self.assertEqual(find_window("Velmar6"), wid)
             info = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True).stdout
             self.assertIn("Width: 800", info)
@@ -86,10 +112,17 @@ class Window(unittest.TestCase):
                 while is_listening() and time.time() < deadline:
                     time.sleep(0.1)
                 self.assertFalse(is_listening(), "the server still listens")
-                time.sleep(0.5)
-                self.assertIsNone(app.proc.poll(), "the process must keep running")
-                find_window("Velmar6", timeout=2)
-                self.assertEqual(app.stderr_lines, [])
+                # Still running its window: a close request ends it as usual.
+                wid = find_window("Velmar6")
+                for _ in range(5):
+                    send_close_request(wid)
+                    try:
+                        app.proc.wait(timeout=4)
+                        break
+                    except subprocess.TimeoutExpired:
+                        pass
+                self.assertEqual(app.wait_exit(), 0)
+                self.assertEqual(own_lines(app.stderr_lines), [])
 
 
 if __name__ == "__main__":

@@ -6,9 +6,14 @@ import tempfile
 import time
 import unittest
 
-from harness import SOURCE_DIR, Velmar, main
-from test_window import find_window
+from harness import SOURCE_DIR, Velmar, find_window, main
 from wsclient import WebSocket
+
+
+def colours(image):
+    """How many distinct colours the image holds."""
+    out = subprocess.run(["identify", "-format", "%k", image], capture_output=True, text=True, check=True).stdout
+    return int(out)
 
 
 class WindowPage(unittest.TestCase):
@@ -22,12 +27,17 @@ class WindowPage(unittest.TestCase):
                     # The page's own session asks for a refresh, which reaches us too.
                     self.assertEqual(watcher.recv_text(), '{"state":{"tasks":{}}}')
                 wid = find_window("Velmar6")
-                time.sleep(2)  # let the page finish painting
                 out_dir = os.path.join(SOURCE_DIR, "test-output")
                 os.makedirs(out_dir, exist_ok=True)
                 shot = os.path.join(out_dir, "window.png")
-                subprocess.run(["import", "-window", wid, shot], check=True)
-                self.assertGreater(os.path.getsize(shot), 5000)
+                # Shot again until the page has painted: a blank window is one colour.
+                deadline = time.time() + 60
+                while True:
+                    subprocess.run(["import", "-window", wid, shot], check=True)
+                    if colours(shot) > 50 or time.time() > deadline:
+                        break
+                    time.sleep(0.2)
+                self.assertGreater(colours(shot), 50, "the window shows no page")
                 print(f"\nscreenshot of the window: {shot}")
 
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -33,6 +34,19 @@ TEST(Runtime, RunsPostsInTheOrderTheyWereMadeAcrossThreads) {
     rt.run_sync([] {});
     ASSERT_EQ(order, (std::vector<char>{'A', 'B'})) << "round " << round;
   }
+}
+
+TEST(Runtime, AHandlerThatThrowsIsReportedAndTheLoopGoesOn) {
+  Runtime runtime;
+  std::vector<int> ran;
+  boost::asio::post(runtime.context(), [&] { ran.push_back(1); });
+  boost::asio::post(runtime.context(), [] { throw std::runtime_error("broken"); });
+  boost::asio::post(runtime.context(), [&] { ran.push_back(2); });
+  testing::internal::CaptureStderr();
+  runtime.run("the test loop");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "velmar: the test loop failed to handle an event and goes on: broken\n");
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
 }
 
 TEST(RuntimeHandle, DropsWorkOnceTheRuntimeIsGoneAndKnowsItsThread) {

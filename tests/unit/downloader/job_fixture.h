@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -75,9 +76,15 @@ class TableRecorder : public Receiver<UpdateMessage> {
 
 class RecordingNotifier : public Notifier {
  public:
+  /// When not empty, every notification fails with this error after it is recorded.
+  std::string fails_with;
+
   void notify_completed(std::string_view url) override {
-    std::lock_guard lock(mutex_);
-    urls_.emplace_back(url);
+    {
+      std::lock_guard lock(mutex_);
+      urls_.emplace_back(url);
+    }
+    if (!fails_with.empty()) throw std::runtime_error(fails_with);
   }
   std::vector<std::string> urls() {
     std::lock_guard lock(mutex_);
@@ -217,6 +224,7 @@ class JobTest : public ::testing::Test {
       RecordingNotifier notifier;
     };
     auto shared = std::make_shared<Shared>();
+    shared->notifier.fails_with = notifier_fails_with_;
     const fs::path console_file = root_ / "console.txt";
     std::fflush(stdout);
     const int saved_stdout = ::dup(STDOUT_FILENO);
@@ -277,6 +285,7 @@ class JobTest : public ::testing::Test {
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guards_;
   std::vector<std::thread> threads_;
   int flushes_ = 0;
+  std::string notifier_fails_with_;  // for the next run()
 };
 
 }  // namespace velmar::testing_job

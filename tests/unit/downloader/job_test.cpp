@@ -173,6 +173,18 @@ TEST_F(JobTest, FailedRunPrintsStandardErrorAsTheReason) {
   }
 }
 
+TEST_F(JobTest, AnErrorInsideTheJobIsReportedLikeAFailedDownload) {
+  // Whatever throws inside a job stays in it: the user gets the failure
+  // line, and the program (here: the test) goes on.
+  fake_ytdlp("exit 0\n");
+  notifier_fails_with_ = "the bus went away";
+  const JobRun run = this->run(kUrl, std::nullopt);
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.console, "Downloading: " + kUrl + "\nSuccessfully converted: " + kUrl + "\nFailed to download " +
+                             kUrl + ": the bus went away.\n");
+  EXPECT_EQ(run.notified, Strings{kUrl});
+}
+
 TEST_F(JobTest, MissingYtdlpFailsTheRootTask) {
   ::setenv("PATH", bin_.c_str(), 1);  // no yt-dlp in it
   const JobRun run = this->run(kUrl, std::nullopt);

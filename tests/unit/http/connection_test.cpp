@@ -59,7 +59,9 @@ class RecordingService final : public Service {
     ++decided;
     return dispatch(request, endpoints_);
   }
-  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&) override { ADD_FAILURE() << "not over TCP"; }
+  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&, ConnectionPermit) override {
+    ADD_FAILURE() << "not over TCP";
+  }
 
   std::vector<DownloadRequest> downloads;
   int decided = 0;
@@ -91,11 +93,11 @@ class MemoryConnection : public testing::Test {
     server.connect(*client_);
     auto connection = std::make_shared<HttpConnection<MemoryStream>>(
         std::move(server), *worker_, "127.0.0.1",
-        [this](MemoryStream stream, UpgradeRequest request) {
+        [this](MemoryStream stream, UpgradeRequest request, ConnectionPermit) {
           upgraded_.push_back(std::string(request.target()));
           handed_over_.emplace(std::move(stream));
         },
-        settings_);
+        ConnectionPermit(), settings_);
     connection->start();
     send(requests);
     return connection;
@@ -188,10 +190,10 @@ TEST_F(MemoryConnection, AnswersAreExactAndKeepAliveCarriesSeveralRequests) {
 }
 
 TEST_F(MemoryConnection, FileBodiesFollowTheirHeadAndTheConnectionStaysUsable) {
-  const std::string first = "GET /preview/big.bin HTTP/1.1\r\nHost: h\r\nRange: bytes=100-\r\n\r\n";
-  const std::string then = "GET /static/index.html HTTP/1.1\r\nHost: h\r\nIf-None-Match: *\r\n\r\n"
-                           "HEAD /static/index.html HTTP/1.1\r\nHost: h\r\n\r\n"
-                           "GET /static/index.html HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  const std::string first = "GET /preview/big.bin HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nRange: bytes=100-\r\n\r\n";
+  const std::string then = "GET /static/index.html HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nIf-None-Match: *\r\n\r\n"
+                           "HEAD /static/index.html HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n"
+                           "GET /static/index.html HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nConnection: close\r\n\r\n";
   open(first + then);
   const std::string sent = everything_sent();
   const auto body_at = sent.find("\r\n\r\n") + 4;
@@ -210,18 +212,18 @@ TEST_F(MemoryConnection, FileBodiesFollowTheirHeadAndTheConnectionStaysUsable) {
 }
 
 TEST_F(MemoryConnection, MalformedAndOversizedHeadsAreAnsweredHereAndClose) {
-  std::string many = "GET / HTTP/1.1\r\nHost: x\r\n";
+  std::string many = "GET / HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n";
   for (int i = 0; i < 100; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
   const std::pair<std::string, std::string_view> cases[] = {
       {"NOT HTTP\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
       {many + "\r\n", "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
-      {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
-      {"GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(130 * 1024, 'a') + "\r\n\r\n",
+      {"GET /" + std::string(70 * 1024, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nX: " + std::string(130 * 1024, 'a') + "\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
   };
   for (const auto& [request, status_line] : cases) {
     new_client();
-    open(request + "GET /static/index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    open(request + "GET /static/index.html HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n");
     const std::string sent = everything_sent();
     EXPECT_TRUE(sent.starts_with(status_line)) << sent.substr(0, 80);
     EXPECT_NE(sent.find("Connection: close\r\n"), std::string::npos);
@@ -230,9 +232,34 @@ TEST_F(MemoryConnection, MalformedAndOversizedHeadsAreAnsweredHereAndClose) {
   EXPECT_EQ(service_->decided, 0);
 }
 
+TEST_F(MemoryConnection, UntrustworthyFramingIsRefusedAndNothingAfterItIsRead) {
+  // Each request is followed on the same connection by bytes that a server
+  // misreading its body's end would take for a second request.
+  const std::string next = "GET /static/index.html HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n";
+  const std::string post = "POST /download HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nContent-Type: application/json\r\n";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {post + "Transfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {post + "Transfer-Encoding: chunked, gzip\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {post + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 501 Not Implemented\r\n"},
+      {post + "Content-Length: 2\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {post + "Content-Length: 2\r\nContent-Length: 70\r\n\r\n{}", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /static/index.html HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n"},
+      {"GET /static/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n"},
+  };
+  for (const auto& [request, status_line] : cases) {
+    new_client();
+    open(request + next);
+    const std::string sent = everything_sent();
+    EXPECT_TRUE(sent.starts_with(status_line)) << request << "\n" << sent.substr(0, 80);
+    EXPECT_EQ(sent.find("HTTP/1.1", 1), std::string::npos) << "a second answer followed:\n" << sent;
+  }
+  EXPECT_EQ(service_->decided, 0);
+}
+
 TEST_F(MemoryConnection, HalfSentHeadGets408AndAnIdleConnectionIsJustClosed) {
   settings_.head_timeout = 50ms;
-  open("GET / HTTP/1.1\r\nHost: x\r\n");
+  open("GET / HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n");
   EXPECT_TRUE(without_dates(everything_sent()).starts_with("HTTP/1.1 408 Request Timeout\r\n"));
 
   new_client();
@@ -253,7 +280,7 @@ TEST_F(MemoryConnection, BodyLimitCountsExactDecodedBytes) {
   } refused[] = {
       {json_post("/download", download_body_of_size(2'097'153)), "HTTP/1.1 413 Payload Too Large\r\n",
        "JSON payload (2097153 bytes) is larger than allowed (limit: 2097152 bytes)."},
-      {"POST /download HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+      {"POST /download HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
            [] {
              const std::string body = download_body_of_size(2'097'153);
              std::string chunked;
@@ -273,7 +300,7 @@ TEST_F(MemoryConnection, BodyLimitCountsExactDecodedBytes) {
   };
   for (const auto& c : refused) {
     new_client();
-    open(c.request + "GET /static/index.html HTTP/1.1\r\nHost: x\r\n\r\n");
+    open(c.request + "GET /static/index.html HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n");
     const std::string sent = everything_sent();
     EXPECT_TRUE(sent.starts_with(c.status_line)) << sent.substr(0, 80);
     EXPECT_TRUE(sent.ends_with(c.body)) << sent.substr(0, 300);
@@ -321,7 +348,7 @@ TEST_F(MemoryConnection, GracefulStopFinishesTheRequestInProgressThenCloses) {
 }
 
 TEST_F(MemoryConnection, UpgradeHandsTheStreamOverAndWritesNothing) {
-  open("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+  open("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
        "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
   run_until([&] { return handed_over_.has_value(); });
   EXPECT_EQ(upgraded_, std::vector<std::string>{"/ws"});

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace velmar {
@@ -31,21 +32,28 @@ struct Probe {
   RuntimeHandle worker;  // set before any request is served
   std::promise<void> head_read;
   std::once_flag once;
+  std::promise<void> big_requested;
 };
 
-/// Answers 404 to a GET at once; echoes a POST's body with 200 once it has
-/// all been read. Tells the test when a head has been read.
+/// Answers 404 to a GET at once (but throws for /throw and sends 64 MiB for
+/// /big); echoes a POST's body with 200 once it has all been read. Tells the
+/// test when a POST's head has been read.
 class EchoService final : public Service {
  public:
   explicit EchoService(std::shared_ptr<Probe> probe) : probe_(std::move(probe)) {}
 
   Decision decide(const RequestHead& request) override {
+    if (request.target() == "/throw") throw std::runtime_error("a handler failed");
+    if (request.target() == "/big") {
+      probe_->big_requested.set_value();
+      return make_reply(http::status::ok, std::string(64 << 20, 'x'));
+    }
     if (request.method() == http::verb::get) return make_reply(http::status::not_found);
     std::call_once(probe_->once, [&] { probe_->head_read.set_value(); });
     return ReadBody{ContentEncoding::identity, 1024, [](std::string body) { return make_reply(http::status::ok, body); },
                     [](const BodyError&) { return make_reply(http::status::bad_request); }};
   }
-  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&) override {}
+  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&, ConnectionPermit) override {}
 
  private:
   std::shared_ptr<Probe> probe_;
@@ -54,7 +62,8 @@ class EchoService final : public Service {
 /// A server on an ephemeral port with its control loop on a thread of its own.
 class ServerFixture : public testing::Test {
  protected:
-  void start(std::chrono::seconds grace) {
+  void start(std::chrono::seconds grace, std::size_t max_connections = 0,
+             std::chrono::milliseconds write_timeout = std::chrono::seconds(20)) {
     control_thread_ = std::thread([this] { control_->context().run(); });
     std::promise<void> bound;
     asio::post(control_->context(), [&] {
@@ -62,6 +71,8 @@ class ServerFixture : public testing::Test {
       settings.port = 0;
       settings.workers = 1;
       settings.grace = grace;
+      settings.max_connections = max_connections;
+      settings.connection.write_timeout = write_timeout;
       auto factory = [probe = probe_](RuntimeHandle worker) {
         probe->worker = worker;
         return std::make_unique<EchoService>(probe);
@@ -100,6 +111,13 @@ class ServerFixture : public testing::Test {
     std::promise<void> reached;
     asio::post(control_->context(), [&] { probe_->worker.post([&] { reached.set_value(); }); });
     reached.get_future().wait();
+  }
+
+  /// The answer to one GET on a fresh connection.
+  std::string get(std::string_view target) {
+    auto client = connect();
+    asio::write(client, asio::buffer("GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    return read_all(client);
   }
 
   static std::string read_all(tcp::socket& s) {
@@ -165,6 +183,39 @@ TEST_F(ServerFixture, ImmediateStopClosesRequestsInProgressAndStopsAccepting) {
   tcp::socket late(client_context_);
   late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()), ec);
   EXPECT_TRUE(ec) << "still accepting after the stop";
+}
+
+TEST_F(ServerFixture, AWorkerGoesOnAfterAHandlerThrows) {
+  start(kForever);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(get("/throw"), "") << "the failed request is dropped";
+  EXPECT_TRUE(get("/after").starts_with("HTTP/1.1 404 Not Found\r\n"));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("a server worker failed to handle an event and goes on: "
+                                                        "a handler failed"),
+            std::string::npos);
+}
+
+TEST_F(ServerFixture, AClientThatStopsReadingIsDroppedAfterTheWriteTimeout) {
+  start(kForever, 0, 200ms);
+  auto client = connect();
+  asio::write(client, asio::buffer(std::string_view("GET /big HTTP/1.1\r\nHost: x\r\n\r\n")));
+  ASSERT_EQ(probe_->big_requested.get_future().wait_for(kPatience), std::future_status::ready);
+  // The answer is far larger than the socket buffers, so its write stalls
+  // while the client reads nothing; only the write timeout can end it, and
+  // the graceful stop waits for that (its own grace period never ends).
+  EXPECT_EQ(server_->handle().stop(true).wait_for(kPatience), std::future_status::ready);
+  const std::string got = read_all(client);
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(got.size(), std::size_t{64 << 20}) << "the whole answer was written";
+}
+
+TEST_F(ServerFixture, BeyondTheConnectionCapNewClientsWaitForAFreeSlot) {
+  start(kForever, /*max_connections=*/1);
+  auto busy = request_in_progress();
+  auto waiting = connect();  // taken into the listen backlog by the kernel
+  asio::write(waiting, asio::buffer(std::string_view("GET /later HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")));
+  busy.close();
+  EXPECT_TRUE(read_all(waiting).starts_with("HTTP/1.1 404 Not Found\r\n"));
 }
 
 }  // namespace

@@ -18,12 +18,14 @@ constexpr std::string_view kText = "text/plain; charset=utf-8";
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
-RequestHead request(http::verb method, std::string_view target, const Fields& fields = {}) {
+/// An HTTP/1.1 request for our own host unless `fields` names another.
+RequestHead request(http::verb method, std::string_view target, const Fields& fields = {}, unsigned version = 11) {
   RequestHead head;
   head.method(method);
   head.target(target);
-  head.version(11);
+  head.version(version);
   for (const auto& [name, value] : fields) head.insert(name, value);
+  if (version >= 11 && head.count(http::field::host) == 0) head.set(http::field::host, "127.0.0.1:49333");
   return head;
 }
 
@@ -88,6 +90,34 @@ class Dispatch : public testing::Test {
   std::vector<std::string> cuts_;
   int opened_ = 0;
 };
+
+TEST_F(Dispatch, OtherHostNamesAreRefusedBeforeAnythingRuns) {
+  const struct {
+    const char* host;  // nullptr: no Host field
+    unsigned version;
+    bool served;
+  } cases[] = {
+      {"127.0.0.1:49333", 11, true}, {"LOCALHOST", 11, true},        {nullptr, 10, true},
+      {"localhost:49333", 10, true}, {"evil.example:49333", 11, false}, {"evil.example", 10, false},
+      {"127.0.0.1:8080", 11, false},
+  };
+  for (const auto& c : cases) {
+    Fields fields = {{"Origin", "http://127.0.0.1:49333"}};
+    if (c.host) fields.emplace_back("Host", c.host);
+    for (auto [method, target] : {std::pair{http::verb::post, "/open-dir"}, std::pair{http::verb::get, "/static/index.html"}}) {
+      const int opened_before = opened_;
+      Decision decision = dispatch(request(method, target, fields, c.version), endpoints_);
+      auto* refused = std::get_if<AnswerUnread>(&decision);
+      EXPECT_EQ(refused == nullptr, c.served) << (c.host ? c.host : "no host") << " " << target;
+      if (refused) {
+        EXPECT_EQ(refused->reply.head.result(), http::status::bad_request);
+        EXPECT_EQ(refused->reply.head.body(), "The Host header does not name this server.");
+        EXPECT_EQ(field(refused->reply, "Access-Control-Allow-Origin"), "<absent>");
+        EXPECT_EQ(opened_, opened_before) << "the handler ran for a foreign host";
+      }
+    }
+  }
+}
 
 TEST_F(Dispatch, UnmatchedPathsAndRefusedMethodsAnswer404WithNothingRun) {
   const std::pair<http::verb, std::string_view> cases[] = {
