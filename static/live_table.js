@@ -16,8 +16,32 @@ export function tableSocketUrl(origin) {
 }
 
 /**
+ * A schedule for the table feed: the next animation frame, but no sooner than `minIntervalMs`
+ * after the previous run. While a playlist streams hundreds of tables a second this keeps the
+ * list lively without parsing and painting 60 tables a second; a table after a quiet spell still
+ * shows at the next frame.
+ */
+export function throttledAnimationFrame(minIntervalMs, win = globalThis) {
+  let lastRun = -Infinity;
+  return (fn) => {
+    const run = () =>
+      win.requestAnimationFrame((time) => {
+        lastRun = win.performance.now();
+        fn(time);
+      });
+    const wait = lastRun + minIntervalMs - win.performance.now();
+    if (wait > 0) win.setTimeout(run, wait);
+    else run();
+  };
+}
+
+/** How often a streaming list is redrawn at most: ten times a second reads as live. */
+export const TABLE_INTERVAL_MS = 100;
+
+/**
  * Connects to `url` and keeps connected. `onTable(Map)` gets the newest table once per
- * `schedule` tick; `onState` gets 'connecting', 'connected' or 'reconnecting'.
+ * `schedule` tick (by default an animation frame, at most ten a second); `onState` gets
+ * 'connecting', 'connected' or 'reconnecting'.
  * The defaults are the browser's; tests pass their own.
  */
 export function connectLiveTable({
@@ -25,7 +49,7 @@ export function connectLiveTable({
   onTable,
   onState = () => {},
   WebSocket: Socket = globalThis.WebSocket,
-  schedule = (fn) => globalThis.requestAnimationFrame(fn),
+  schedule = throttledAnimationFrame(TABLE_INTERVAL_MS),
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimer = (t) => globalThis.clearTimeout(t),
 }) {

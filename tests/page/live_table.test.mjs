@@ -1,7 +1,7 @@
 // Unit tests for static/live_table.js. Run: node --test live_table.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectLiveTable, reconnectDelay, tableSocketUrl } from '../../static/live_table.js';
+import { connectLiveTable, reconnectDelay, tableSocketUrl, throttledAnimationFrame } from '../../static/live_table.js';
 
 const frameOf = (ids) =>
   JSON.stringify({ state: { tasks: Object.fromEntries(ids.map((id) => [id, { status: 'NEW', videoUrl: `v${id}` }])) } });
@@ -144,5 +144,48 @@ describe('connection', () => {
     assert.deepEqual(h.tables, []);
     assert.equal(h.timers.filter((t) => !t.cleared).length, 0, 'no reconnect after close');
     assert.equal(h.sockets.length, 1);
+  });
+});
+
+describe('redraw pace', () => {
+  /** A window whose clock, timers and animation frames the test moves by hand. */
+  function fakeWindow() {
+    let now = 1000;
+    let timers = [];
+    let frames = [];
+    return {
+      performance: { now: () => now },
+      setTimeout: (fn, ms) => timers.push({ fn, at: now + ms }),
+      requestAnimationFrame: (fn) => frames.push(fn),
+      /** Moves the clock on by `ms`, running due timers, then one animation frame. */
+      advance(ms) {
+        now += ms;
+        const due = timers.filter((t) => t.at <= now);
+        timers = timers.filter((t) => t.at > now);
+        for (const t of due) t.fn();
+        const run = frames;
+        frames = [];
+        for (const fn of run) fn(now);
+      },
+    };
+  }
+
+  test('the first run comes at the next animation frame, later ones no sooner than the interval', () => {
+    const win = fakeWindow();
+    const schedule = throttledAnimationFrame(100, win);
+    const runs = [];
+    const ask = () => schedule(() => runs.push(win.performance.now()));
+    ask();
+    win.advance(16);
+    assert.deepEqual(runs, [1016]);
+    ask(); // a table right after the last redraw waits out the interval
+    for (let k = 0; k < 5; k += 1) win.advance(16);
+    assert.deepEqual(runs, [1016]);
+    for (let k = 0; k < 2; k += 1) win.advance(16);
+    assert.deepEqual(runs, [1016, 1128]);
+    win.advance(500); // after a quiet spell the next table shows at once
+    ask();
+    win.advance(16);
+    assert.deepEqual(runs, [1016, 1128, 1644]);
   });
 });
