@@ -8,9 +8,10 @@ import { isActive } from './task_format.js';
 /**
  * Renders tables into `list` (a <ul> or <ol>), which this function owns from now on.
  * Options: `origin` for preview addresses ('' on the program's own page), `onOpenInCutter`,
- * `scrollRoot` (the element that scrolls the list; null for the window) and `previewMargin`,
- * how far outside the view a player is already built. Without IntersectionObserver every
- * player is built at once.
+ * `scrollRoot` (the element that scrolls the list; null for the window), `previewMargin`, how
+ * far outside the view a player is already built, and `playerDelayMs`, how long a card must
+ * stay in view before its player is built. Without IntersectionObserver every player is built
+ * at once.
  */
 export function createTaskList(
   list,
@@ -19,23 +20,42 @@ export function createTaskList(
     onOpenInCutter = null,
     scrollRoot = null,
     previewMargin = '200px 0px',
+    // While a playlist streams, each finished card is pushed out of view by the next ones within
+    // a fraction of a second; building a player (with its controls) for each would cost more than
+    // the rest of the list together.
+    playerDelayMs = 250,
     IntersectionObserver: Observer = list.ownerDocument.defaultView?.IntersectionObserver,
+    setTimer = (fn, ms) => list.ownerDocument.defaultView.setTimeout(fn, ms),
+    clearTimer = (id) => list.ownerDocument.defaultView.clearTimeout(id),
   } = {},
 ) {
   const doc = list.ownerDocument;
   const cards = new Map();
   const cardOf = new WeakMap(); // card root -> card, for the observer
+  const dwelling = new Map(); // card root -> timer that builds its player
   let order = [];
   let active = 0;
+
+  function buildPlayer(root) {
+    dwelling.delete(root);
+    observer.unobserve(root);
+    const card = cardOf.get(root);
+    if (card) showPlayer(card);
+  }
+
+  function stopDwelling(root) {
+    if (!dwelling.has(root)) return;
+    clearTimer(dwelling.get(root));
+    dwelling.delete(root);
+  }
 
   const observer = Observer
     ? new Observer(
         (entries) => {
-          for (const entry of entries) {
-            if (!entry.isIntersecting) continue;
-            observer.unobserve(entry.target);
-            const card = cardOf.get(entry.target);
-            if (card) showPlayer(card);
+          for (const { target, isIntersecting } of entries) {
+            if (!isIntersecting) stopDwelling(target);
+            else if (playerDelayMs <= 0) buildPlayer(target);
+            else if (!dwelling.has(target)) dwelling.set(target, setTimer(() => buildPlayer(target), playerDelayMs));
           }
         },
         { root: scrollRoot, rootMargin: previewMargin },
@@ -51,7 +71,10 @@ export function createTaskList(
   function drop(id) {
     const card = cards.get(id);
     cards.delete(id);
-    if (observer) observer.unobserve(card.root);
+    if (observer) {
+      observer.unobserve(card.root);
+      stopDwelling(card.root);
+    }
     card.root.remove();
   }
 
@@ -112,6 +135,7 @@ export function createTaskList(
     /** Stops watching for players and empties the list. */
     destroy() {
       if (observer) observer.disconnect();
+      for (const root of [...dwelling.keys()]) stopDwelling(root);
       for (const id of order) cards.get(id).root.remove();
       cards.clear();
       order = [];

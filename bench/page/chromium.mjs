@@ -1,20 +1,24 @@
-// The page in headless Chromium against the stand-in server: the 200 x 200 playlist burst, then
-// a steady stream of 2,000-task tables while a user types and scrolls.
-// Usage: node chromium.mjs --page DIR [--videos 200] [--lines 200] [--big 2000]
+// The page in headless Chromium against the stand-in server: the 200 x 200 playlist burst as the
+// program sends it (recorded first from the real program with the fake yt-dlp, then replayed
+// with its timing), then a steady stream of 2,000-task tables while a user types and scrolls.
+// Usage: node chromium.mjs --page DIR --bin build/velmar [--videos 200] [--lines 200] [--big 2000]
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { createStandIn, thumbnailUrl } from './standin.mjs';
+import { createStandIn } from './standin.mjs';
 import { descendants, totalCpu } from './procfs.mjs';
 import { args } from './common.mjs';
+import { loadOrRecordBurst } from './program.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
-const opt = args({ page: path.resolve(HERE, '../../static'), videos: 200, lines: 200, big: 2000, origin: 'http://127.0.0.1:49333', out: '/dev/stdout' });
+const opt = args({ page: path.resolve(HERE, '../../static'), bin: path.resolve(HERE, '../../build/velmar'), videos: 200, lines: 200, big: 2000, origin: 'http://127.0.0.1:49333', out: '/dev/stdout', recording: '', pace: 0 });
 const staticDir = path.resolve(opt.page);
 const origin = new URL(opt.origin);
 
-const standIn = createStandIn({ staticDir });
+// --recording FILE keeps the recorded burst, so several pages can be compared on the same frames.
+const recording = await loadOrRecordBurst(opt);
+const standIn = createStandIn({ staticDir, paceMs: opt.pace });
 await standIn.listen(Number(origin.port), origin.hostname);
 const browser = await chromium.launch({
   executablePath: '/usr/bin/chromium',
@@ -36,6 +40,36 @@ async function openPage(expect) {
   return { context, page, taskSeconds };
 }
 
+function printTrace(trace) {
+  const spans = trace.traceEvents.filter((e) => e.ph === 'X' && e.dur);
+  const perThread = new Map();
+  for (const e of spans) if (e.name === 'FunctionCall' || e.name === 'Layout') perThread.set(e.tid, (perThread.get(e.tid) || 0) + 1);
+  const mainTid = [...perThread].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const totals = new Map();
+  const counts = new Map();
+  for (const e of spans) {
+    if (e.tid !== mainTid) continue;
+    totals.set(e.name, (totals.get(e.name) || 0) + e.dur / 1000);
+    counts.set(e.name, (counts.get(e.name) || 0) + 1);
+  }
+  if (process.env.BENCH_TRACE === 'forced') {
+    const main = spans.filter((e) => e.tid === mainTid).sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    const parents = new Map();
+    const stack = [];
+    for (const e of main) {
+      while (stack.length && stack[stack.length - 1].ts + stack[stack.length - 1].dur <= e.ts) stack.pop();
+      if (e.name === 'Blink.ForcedStyleAndLayout.UpdateTime') {
+        const chain = stack.slice(-4).map((x) => x.name + (x.args?.data?.type ? `(${x.args.data.type})` : '') + (x.args?.data?.functionName ? `(${x.args.data.functionName})` : '')).join(' > ');
+        parents.set(chain, (parents.get(chain) || 0) + 1);
+      }
+      stack.push(e);
+    }
+    console.error([...parents].sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, n]) => `${n}x ${k}`).join('\n'));
+  }
+  console.error([...totals].sort((a, b) => b[1] - a[1]).slice(0, 30)
+    .map(([name, ms]) => `${ms.toFixed(0).padStart(7)} ms ${String(counts.get(name)).padStart(6)}x  ${name}`).join('\n'));
+}
+
 const results = {};
 
 // ------------------------------------------------------------------ the playlist burst
@@ -46,16 +80,20 @@ const results = {};
   const pids = renderers();
   const cpu0 = totalCpu(pids);
   const task0 = await taskSeconds();
+  // BENCH_TRACE=1 prints where the page's main thread spent the burst, by trace event.
+  if (process.env.BENCH_TRACE) await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'blink', 'cc'] });
   const start = Date.now();
-  const { lastSentAt, updates } = await standIn.burst({ videos: opt.videos, lines: opt.lines, thumbnail: thumbnailUrl(origin.origin) });
+  const { lastSentAt } = await standIn.replay(recording.frames);
   const settled = await standIn.report('settled');
+  if (process.env.BENCH_TRACE) printTrace(JSON.parse((await browser.stopTracing()).toString()));
   const cpuSettled = totalCpu(pids);
   const taskSettled = await taskSeconds();
   // What the page still does once the list is final: fetching, decoding, animating.
   await new Promise((r) => setTimeout(r, 5000));
   const cpuAfter = totalCpu(pids);
   results.burst = {
-    updates,
+    framesRecorded: recording.frames.length,
+    recordingMs: recording.frames[recording.frames.length - 1].t,
     framesSent: standIn.framesSent,
     framesReceived: settled.frames - connected.frames,
     megabytesReceived: (settled.chars - connected.chars) / 1e6,

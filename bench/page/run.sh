@@ -31,11 +31,11 @@ done
 (cd "$here" && { [[ -d node_modules/playwright-core && -d node_modules/ws ]] || npm install --no-audit --no-fund --loglevel=error; })
 
 echo "page: $page"
+[[ -x "$repo/build/velmar" ]] || bash "$repo/scripts/build.sh" velmar
 if [[ -z "$only" || "$only" == chromium ]]; then
-  "$repo/scripts/isolated.sh" node "$here/chromium.mjs" --page "$page" --out "$tmp/chromium.json" "${pass[@]}"
+  "$repo/scripts/isolated.sh" node "$here/chromium.mjs" --page "$page" --bin "$repo/build/velmar" --out "$tmp/chromium.json" "${pass[@]}"
 fi
 if [[ -z "$only" || "$only" == webkit ]]; then
-  [[ -x "$repo/build/velmar" ]] || bash "$repo/scripts/build.sh" velmar
   "$repo/scripts/isolated.sh" node "$here/webkit.mjs" --page "$page" --bin "$repo/build/velmar" --out "$tmp/webkit.json" "${pass[@]}"
 fi
 node "$here/summary.mjs" "$tmp"/*.json

@@ -12,7 +12,11 @@ const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 
 
 export const thumbnailUrl = (origin) => (i) => `${origin}/static/thumbs/${i}.png`;
 
-export function createStandIn({ staticDir, previewBytes = Buffer.from('not a real video\n') }) {
+/**
+ * `paceMs` > 0 also holds each session to one frame per `paceMs` (the newest table, as always):
+ * what the program's session would do if it paced its frames.
+ */
+export function createStandIn({ staticDir, previewBytes = Buffer.from('not a real video\n'), paceMs = 0 }) {
   const wss = new WebSocketServer({ noServer: true });
   const reports = [];
   const waiters = [];
@@ -24,7 +28,15 @@ export function createStandIn({ staticDir, previewBytes = Buffer.from('not a rea
 
   // Each session: one frame in flight; when it is written, the newest table (if newer) follows.
   function pump(s) {
-    if (s.inFlight || s.sentVersion === version || s.ws.readyState !== 1) return;
+    if (s.inFlight || s.sentVersion === version || s.ws.readyState !== 1 || s.paceTimer) return;
+    const wait = s.sentAt + paceMs - Date.now();
+    if (paceMs > 0 && wait > 0) {
+      s.paceTimer = setTimeout(() => {
+        s.paceTimer = null;
+        pump(s);
+      }, wait);
+      return;
+    }
     s.inFlight = true;
     const v = version;
     s.sentAt = Date.now();
@@ -76,7 +88,7 @@ export function createStandIn({ staticDir, previewBytes = Buffer.from('not a rea
   });
   server.on('upgrade', (req, socket, head) => {
     wss.handleUpgrade(req, socket, head, (ws) => {
-      const s = { ws, inFlight: false, sentVersion: -1, sentAt: 0 };
+      const s = { ws, inFlight: false, sentVersion: -1, sentAt: 0, paceTimer: null };
       sessions.add(s);
       ws.on('close', () => sessions.delete(s));
       pump(s);
@@ -132,6 +144,21 @@ export function createStandIn({ staticDir, previewBytes = Buffer.from('not a rea
         await new Promise((r) => setTimeout(r, 1));
       }
       return { lastSentAt: Math.max(...[...sessions].map((s) => s.sentAt)), updates: updates.length };
+    },
+    /**
+     * Replays recorded frames ({t, text}, t in ms from the start) with their timing. Resolves once
+     * the last one has been written to every session, with the time it was handed to the socket.
+     */
+    async replay(frames) {
+      const started = Date.now();
+      for (const f of frames) {
+        const wait = started + f.t - Date.now();
+        if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+        publish(f.text);
+      }
+      const finalVersion = version;
+      while ([...sessions].some((s) => s.sentVersion !== finalVersion)) await new Promise((r) => setTimeout(r, 1));
+      return { lastSentAt: Math.max(...[...sessions].map((s) => s.sentAt)) };
     },
     /** Publishes `tableOf(tick)` every `tickMs` for `durationMs`. */
     async steady({ tableOf, tickMs = 16, durationMs }) {

@@ -10,7 +10,7 @@ const rows = [];
 if (results.burst) {
   const b = results.burst;
   rows.push(
-    [`Chromium, ${b.updates} updates; page received ${b.framesReceived} frames, ${b.megabytesReceived.toFixed(1)} MB`, ''],
+    [`Chromium, replay of ${b.framesRecorded} frames recorded over ${(b.recordingMs / 1000).toFixed(1)} s; page received ${b.framesReceived} frames, ${b.megabytesReceived.toFixed(1)} MB`, ''],
     ['  last frame sent -> final table shown', `${ms(b.lastFrameToShownMs)}  ${goal(b.lastFrameToShownMs < 1000)}`],
     ['  renderer CPU until shown (/proc)', `${s(b.rendererCpuToShown)}  ${goal(b.rendererCpuToShown < 3)}`],
     ['  main-thread task time until shown (CDP)', s(b.mainThreadTaskToShown)],

@@ -13,7 +13,7 @@ function setUp(options = {}) {
   const doc = freshDocument();
   const list = doc.getElementById('list');
   const io = fakeIntersectionObserver();
-  const tasks = createTaskList(list, { IntersectionObserver: io.IntersectionObserver, ...options });
+  const tasks = createTaskList(list, { IntersectionObserver: io.IntersectionObserver, playerDelayMs: 0, ...options });
   const shownIds = () => [...list.children].map((li) => li.dataset.id);
   const li = (id) => list.querySelector(`li[data-id="${id}"]`);
   return { doc, list, io, tasks, shownIds, li };
@@ -125,6 +125,43 @@ describe('players on demand', () => {
     assert.deepEqual(io.watched(), [li('1')]);
     io.reveal(li('1'));
     assert.equal(li('1').querySelector('audio').getAttribute('src'), '/preview/a.ogg');
+  });
+
+  test('a card that only passes through the view gets no player; one that stays does', () => {
+    const timers = new Map();
+    let nextTimer = 1;
+    const { tasks, io, li, list } = setUp({
+      playerDelayMs: 250,
+      setTimer: (fn, ms) => {
+        timers.set(nextTimer, { fn, ms });
+        return nextTimer++;
+      },
+      clearTimer: (id) => timers.delete(id),
+    });
+    const fire = () => {
+      const due = [...timers.values()];
+      timers.clear();
+      for (const t of due) t.fn();
+    };
+    tasks.render(finished(3));
+    io.reveal(li('2'));
+    assert.deepEqual([...timers.values()].map((t) => t.ms), [250]);
+    io.reveal(li('2'), false); // pushed out by newer cards before the delay ran out
+    assert.equal(timers.size, 0);
+    fire();
+    assert.equal(list.querySelectorAll('video').length, 0);
+
+    io.reveal(li('1'));
+    io.reveal(li('1')); // reported twice while in view: still one timer
+    assert.equal(timers.size, 1);
+    fire();
+    assert.equal(li('1').querySelectorAll('video').length, 1);
+    assert.equal(io.watched().includes(li('1')), false);
+
+    io.reveal(li('0'));
+    tasks.render(new Map([...finished(3)].filter(([id]) => id !== '0'))); // gone while waiting
+    assert.equal(timers.size, 0);
+    assert.equal(list.querySelectorAll('video').length, 1);
   });
 
   test('without IntersectionObserver every player is built at once', () => {
