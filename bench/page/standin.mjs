@@ -5,12 +5,10 @@ import http from 'node:http';
 import fs from 'node:fs';
 import path from 'node:path';
 import { WebSocketServer } from 'ws';
-import { Registry, burstUpdates } from './frames.mjs';
 import { thumbnailPng } from './thumbs.mjs';
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.css': 'text/css', '.js': 'text/javascript', '.svg': 'image/svg+xml', '.mp4': 'video/mp4' };
 
-export const thumbnailUrl = (origin) => (i) => `${origin}/static/thumbs/${i}.png`;
 
 /**
  * `paceMs` > 0 also holds each session to one frame per `paceMs` (the newest table, as always):
@@ -120,30 +118,6 @@ export function createStandIn({ staticDir, previewBytes = Buffer.from('not a rea
           setTimeout(resolve, 1000);
         });
       }
-    },
-    /**
-     * Plays the playlist burst: the registry's updates spread over `spreadMs` (the fake yt-dlp
-     * prints them about that fast), a table published after each batch. Resolves once the final
-     * table has been written to every session, with the time it was handed to the socket.
-     */
-    async burst({ videos, lines, spreadMs = 300, thumbnail }) {
-      const updates = burstUpdates({ videos, lines, thumbnail });
-      const registry = new Registry();
-      const started = Date.now();
-      let applied = 0;
-      while (applied < updates.length) {
-        const due = Math.min(updates.length, Math.max(applied + 1, Math.ceil(((Date.now() - started) / spreadMs) * updates.length)));
-        while (applied < due) registry.apply(updates[applied++]);
-        publish(registry.frame());
-        await new Promise((r) => setImmediate(r));
-      }
-      const finalVersion = version;
-      for (;;) {
-        const pending = [...sessions].some((s) => s.sentVersion !== finalVersion);
-        if (!pending) break;
-        await new Promise((r) => setTimeout(r, 1));
-      }
-      return { lastSentAt: Math.max(...[...sessions].map((s) => s.sentAt)), updates: updates.length };
     },
     /**
      * Replays recorded frames ({t, text}, t in ms from the start) with their timing. Resolves once

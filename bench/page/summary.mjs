@@ -18,6 +18,18 @@ if (results.burst) {
     ['  preview requests', String(b.previewRequests)],
   );
 }
+for (const key of ['webkitReplay', 'webkitReplayPaced']) {
+  const r = results[key];
+  if (!r) continue;
+  const how = r.paceMs ? `paced to one table per ${r.paceMs} ms` : 'unpaced';
+  rows.push(
+    [`WebKitGTK, same replay, ${how}; page received ${r.framesReceived} frames, ${r.megabytesReceived.toFixed(1)} MB`, ''],
+    ['  last frame sent -> final table shown', `${ms(r.lastFrameToShownMs)}  ${goal(r.lastFrameToShownMs < 1000)}`],
+    ['  web process CPU until shown', `${s(r.webProcessCpuToShown)}  ${goal(r.webProcessCpuToShown < 3)}`],
+    ['  web process CPU in the 5 s after', s(r.webProcessCpuNext5s)],
+    ['  preview requests', String(r.previewRequests)],
+  );
+}
 if (results.webkit) {
   const w = results.webkit;
   rows.push(
