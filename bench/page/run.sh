@@ -7,10 +7,12 @@
 # user types and scrolls.
 #
 # Usage: bench/page/run.sh [--rev GIT-REV | --page DIR] [--only chromium|replay|window]
-#                          [--videos N] [--lines N] [--big N] [--pace MS]
+#                          [--videos N] [--lines N] [--big N] [--pace MS] [--recording FILE]
 #   --rev   measure the page as it was at a git revision (e.g. the commit before a change)
 #   --page  measure the page in DIR (default: this checkout's static/)
 #   --pace  the pacing of the paced WebKit replay (default 100 ms; 0 skips it)
+#   --recording FILE  replay the burst kept in FILE, or record it there (to compare two pages
+#           on the same frames)
 # Every run is in a private network namespace with its own display and session bus
 # (scripts/isolated.sh), so port 49333 never meets another program.
 set -euo pipefail
@@ -19,6 +21,7 @@ repo=$(cd "$here/../.." && pwd)
 page="$repo/static"
 only=""
 pace=100
+recording=""
 pass=()
 tmp=$(mktemp -d /tmp/velmar-page-bench-XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -29,6 +32,7 @@ while (($#)); do
     --page) page=$(cd "$2" && pwd); shift 2 ;;
     --only) only="$2"; shift 2 ;;
     --pace) pace="$2"; shift 2 ;;
+    --recording) recording="$2"; shift 2 ;;
     --videos|--lines|--big) pass+=("$1" "$2"); shift 2 ;;
     *) echo "unknown option: $1" >&2; exit 2 ;;
   esac
@@ -36,8 +40,9 @@ done
 
 (cd "$here" && { [[ -d node_modules/playwright-core && -d node_modules/ws ]] || npm install --no-audit --no-fund --loglevel=error; })
 [[ -x "$repo/build/velmar" ]] || bash "$repo/scripts/build.sh" velmar
+recording=${recording:-$tmp/recording.json}
 run() { "$repo/scripts/isolated.sh" node "$here/$1" --page "$page" --bin "$repo/build/velmar" \
-  --recording "$tmp/recording.json" "${@:2}" "${pass[@]}" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2); }
+  --recording "$recording" "${@:2}" "${pass[@]}" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2); }
 
 echo "page: $page"
 if [[ -z "$only" || "$only" == chromium ]]; then run chromium.mjs --out "$tmp/chromium.json"; fi
