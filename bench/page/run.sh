@@ -40,15 +40,20 @@ done
 
 (cd "$here" && { [[ -d node_modules/playwright-core && -d node_modules/ws ]] || npm install --no-audit --no-fund --loglevel=error; })
 [[ -x "$repo/build/velmar" ]] || bash "$repo/scripts/build.sh" velmar
-recording=${recording:-$tmp/recording.json}
+recording=${recording:-$tmp/burst.recording}
 run() { "$repo/scripts/isolated.sh" node "$here/$1" --page "$page" --bin "$repo/build/velmar" \
   --recording "$recording" "${@:2}" "${pass[@]}" 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2); }
 
+# A part that fails says so and the others still report.
+part() { run "$@" || echo "failed: $1 ${*:2}" >&2; }
+
 echo "page: $page"
-if [[ -z "$only" || "$only" == chromium ]]; then run chromium.mjs --out "$tmp/chromium.json"; fi
+if [[ -z "$only" || "$only" == chromium ]]; then part chromium.mjs --out "$tmp/chromium.json"; fi
 if [[ -z "$only" || "$only" == replay ]]; then
-  run webkit_replay.mjs --out "$tmp/replay.json"
-  if ((pace > 0)); then run webkit_replay.mjs --pace "$pace" --out "$tmp/replay-paced.json"; fi
+  part webkit_replay.mjs --out "$tmp/replay.json"
+  if ((pace > 0)); then part webkit_replay.mjs --pace "$pace" --out "$tmp/replay-paced.json"; fi
 fi
-if [[ -z "$only" || "$only" == window ]]; then run webkit.mjs --out "$tmp/window.json"; fi
-node "$here/summary.mjs" "$tmp"/*.json
+if [[ -z "$only" || "$only" == window ]]; then part webkit.mjs --out "$tmp/window.json"; fi
+shopt -s nullglob
+results=("$tmp"/*.json)
+((${#results[@]})) && node "$here/summary.mjs" "${results[@]}"

@@ -55,7 +55,7 @@ async function report(what, timeoutMs) {
 const app = await startProgram(opt.bin, dir.work);
 
 try {
-  const connected = await report('connected', 60000);
+  const connected = await report('connected', 180000);
   const procs = descendants(app.pid);
   const web = procs.find((p) => p.comm.startsWith('WebKitWebProces'));
   const net = procs.find((p) => p.comm.startsWith('WebKitNetworkPr'));

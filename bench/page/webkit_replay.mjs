@@ -43,7 +43,7 @@ const stop = () => {
 };
 process.on('exit', stop);
 try {
-  const connected = await standIn.report('connected', 60000);
+  const connected = await standIn.report('connected', 180000);
   const web = descendants(view.pid).find((p) => p.comm.startsWith('WebKitWebProces'));
   if (!web) throw new Error('no WebKit web process');
   const cpu0 = cpuSeconds(web.pid);
