@@ -48,7 +48,7 @@ if (results.big) {
   rows.push(
     [`Chromium, ${g.tasks} tasks, tables at 60/s while typing and scrolling`, ''],
     ['  typed text intact', String(g.typedIntact)],
-    ['  key events slower than 16 ms / worst', `${g.slowKeyEvents} of ~${g.keystrokes * 3} / ${g.worstKeyEventMs} ms`],
+    ['  key and input events over 16 ms / worst', `${g.slowKeyEvents} (for ${g.keystrokes} keystrokes, ~5 events each) / ${g.worstKeyEventMs} ms`],
     ['  long tasks / longest', `${g.longTasks} / ${g.longestTaskMs.toFixed(0)} ms`],
     ['  frame gap p95 / max while scrolling', `${g.frameGapP95Ms.toFixed(0)} ms / ${g.frameGapMaxMs.toFixed(0)} ms`],
     ['  renderer CPU per second', s(g.rendererCpuPerSecond)],
