@@ -1,27 +1,16 @@
 // Velmar page: the download form, the live task list from /ws and the desktop actions.
-import {
-  DEFAULT_PRESET,
-  clampProgress,
-  displayTitle,
-  fileName,
-  mediaKind,
-  parseTable,
-  pickDroppedUrl,
-  presetDescription,
-  presetGroups,
-  previewUrl,
-  progressPercent,
-  progressText,
-  reconnectDelay,
-  requestErrorMessage,
-  restorePreset,
-  safeImageUrl,
-  sortedTasks,
-  statusInfo,
-} from './tasks.js';
+// The list, the cards, the table feed and the requests live in shared modules that the browser
+// extension uses too; this file is the page's own glue.
+import { DEFAULT_PRESET, fillPresetSelect, presetDescription } from './presets.js';
+import { fileName, taskCountText } from './task_format.js';
+import { createTaskList } from './task_list.js';
+import { connectLiveTable, tableSocketUrl } from './live_table.js';
+import { pickDroppedUrl } from './link_input.js';
+import * as api from './server_api.js';
 
 const PRESET_KEY = 'velmar.preset';
-const UNREACHABLE = 'Velmar could not be reached. Is the program still running?';
+// The page is served by the program itself, so requests go to the page's own origin.
+const ORIGIN = '';
 
 const $ = (id) => document.getElementById(id);
 const els = {
@@ -67,18 +56,7 @@ function rememberPreset(name) {
 }
 
 function fillPresets() {
-  for (const group of presetGroups()) {
-    const optgroup = document.createElement('optgroup');
-    optgroup.label = group.label;
-    for (const p of group.presets) {
-      const option = el('option', '', p.label);
-      option.value = p.name;
-      option.title = p.description;
-      optgroup.append(option);
-    }
-    els.preset.append(optgroup);
-  }
-  els.preset.value = restorePreset(storedPreset());
+  fillPresetSelect(els.preset, storedPreset());
   const describe = () => {
     els.presetDescription.textContent = presetDescription(els.preset.value);
   };
@@ -126,17 +104,6 @@ function toast(text, kind = 'info') {
 
 // ---------------------------------------------------------------- requests
 
-async function post(path, body) {
-  const init = { method: 'POST' };
-  if (body !== undefined) {
-    init.headers = { 'Content-Type': 'application/json' };
-    init.body = JSON.stringify(body);
-  }
-  const res = await fetch(path, init);
-  const text = res.ok ? '' : await res.text().catch(() => '');
-  return { ok: res.ok, status: res.status, text };
-}
-
 let starting = false;
 
 async function startDownload(rawUrl) {
@@ -153,16 +120,16 @@ async function startDownload(rawUrl) {
   const preset = els.preset.value || DEFAULT_PRESET;
   rememberPreset(preset);
   try {
-    const res = await post('/download', { video_url: url, preset });
+    const res = await api.startDownload(ORIGIN, url, preset);
     if (res.ok) {
       // Only clear what was sent: the user may already be typing the next link.
       if (els.url.value.trim() === url) els.url.value = '';
       showFormMessage(`Download started: ${url}`, 'success');
     } else {
-      showFormMessage(requestErrorMessage('Starting the download', res.status, res.text), 'error');
+      showFormMessage(api.requestErrorMessage('Starting the download', res.status, res.text), 'error');
     }
   } catch {
-    showFormMessage(UNREACHABLE, 'error');
+    showFormMessage(api.UNREACHABLE, 'error');
   } finally {
     starting = false;
     els.form.removeAttribute('aria-busy');
@@ -172,312 +139,55 @@ async function startDownload(rawUrl) {
 
 async function openFolder() {
   try {
-    const res = await post('/open-dir');
+    const res = await api.openFolder(ORIGIN);
     if (res.ok) toast('Opening the download folder…');
-    else toast(requestErrorMessage('Opening the folder', res.status, res.text), 'error');
+    else toast(api.requestErrorMessage('Opening the folder', res.status, res.text), 'error');
   } catch {
-    toast(UNREACHABLE, 'error');
+    toast(api.UNREACHABLE, 'error');
   }
 }
 
 async function openInLosslessCut(resultPath) {
   try {
-    const res = await post('/lossless-cut', { file: resultPath });
+    const res = await api.openInLosslessCut(ORIGIN, resultPath);
     if (res.ok) toast(`Opening “${fileName(resultPath)}” in LosslessCut…`);
     else if (res.status === 500 && !res.text) toast('LosslessCut could not be started. Is it installed?', 'error');
-    else toast(requestErrorMessage('Opening in LosslessCut', res.status, res.text), 'error');
+    else toast(api.requestErrorMessage('Opening in LosslessCut', res.status, res.text), 'error');
   } catch {
-    toast(UNREACHABLE, 'error');
+    toast(api.UNREACHABLE, 'error');
   }
 }
 
-// ---------------------------------------------------------------- task cards
+// ---------------------------------------------------------------- task list
 
-const SVG_NS = 'http://www.w3.org/2000/svg';
-
-function placeholderIcon() {
-  const svg = document.createElementNS(SVG_NS, 'svg');
-  svg.setAttribute('viewBox', '0 0 24 24');
-  svg.setAttribute('aria-hidden', 'true');
-  svg.classList.add('thumb-icon');
-  const path = document.createElementNS(SVG_NS, 'path');
-  path.setAttribute('d', 'M4 6.5A1.5 1.5 0 0 1 5.5 5h13A1.5 1.5 0 0 1 20 6.5v11a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 4 17.5zM10 9.5v5l4.5-2.5z');
-  svg.append(path);
-  return svg;
-}
-
-/**
- * One card per task. Cards live across table updates and only touch what changed,
- * because a table arrives on every progress line and a playing <video> must survive it.
- */
-class TaskCard {
-  constructor(id) {
-    this.id = id;
-    this.task = null;
-    this.mediaPath = null;
-
-    this.root = el('li', 'task');
-    this.root.dataset.id = id;
-
-    this.thumb = el('div', 'task-thumb');
-    this.thumb.append(placeholderIcon());
-    this.img = null;
-
-    const main = el('div', 'task-main');
-    const head = el('div', 'task-head');
-    this.title = el('h3', 'task-title');
-    this.badge = el('span', 'badge');
-    head.append(this.title, this.badge);
-    this.url = el('p', 'task-url');
-    this.url.hidden = true;
-
-    this.progress = el('div', 'task-progress');
-    this.bar = el('div', 'bar');
-    this.bar.setAttribute('role', 'progressbar');
-    this.bar.setAttribute('aria-valuemin', '0');
-    this.bar.setAttribute('aria-valuemax', '100');
-    this.fill = el('div', 'bar-fill');
-    this.bar.append(this.fill);
-    this.pct = el('span', 'pct');
-    this.progress.append(this.bar, this.pct);
-
-    this.note = el('p', 'task-note');
-    main.append(head, this.url, this.progress, this.note);
-
-    this.result = el('div', 'task-result');
-    this.media = el('div', 'task-media');
-    const actions = el('div', 'task-actions');
-    this.file = el('span', 'file-name');
-    this.cut = el('button', 'button button-secondary button-small cut', 'Open in LosslessCut');
-    this.cut.type = 'button';
-    this.cut.addEventListener('click', () => {
-      if (this.task && this.task.resultPath) openInLosslessCut(this.task.resultPath);
-    });
-    actions.append(this.file, this.cut);
-    this.result.append(this.media, actions);
-
-    this.root.append(this.thumb, main, this.result);
-  }
-
-  update(task) {
-    const prev = this.task || {};
-    this.task = task;
-    const title = displayTitle(task);
-
-    if (title !== this.title.textContent) {
-      this.title.textContent = title;
-      this.title.title = title;
-      this.cut.setAttribute('aria-label', `Open in LosslessCut: ${title}`);
-    }
-    // The URL line is only worth showing once a real title took its place.
-    const urlLine = title !== task.videoUrl ? task.videoUrl : '';
-    if (urlLine !== this.url.textContent) {
-      this.url.textContent = urlLine;
-      this.url.title = urlLine;
-      this.url.hidden = !urlLine;
-    }
-    if (task.thumbnail !== prev.thumbnail) this.setThumbnail(safeImageUrl(task.thumbnail));
-
-    if (task.status !== prev.status) {
-      const info = statusInfo(task.status);
-      this.root.dataset.status = task.status;
-      this.badge.className = `badge badge-${info.tone}`;
-      this.badge.textContent = info.label;
-    }
-
-    this.updateProgress(task);
-    this.updateResult(task, title);
-  }
-
-  setThumbnail(url) {
-    if (!url) {
-      if (this.img) this.img.hidden = true;
-      this.thumb.classList.remove('has-image');
-      return;
-    }
-    if (!this.img) {
-      this.img = el('img', 'thumb-img');
-      this.img.alt = '';
-      this.img.decoding = 'async';
-      this.img.referrerPolicy = 'no-referrer';
-      this.img.addEventListener('load', () => this.thumb.classList.add('has-image'));
-      this.img.addEventListener('error', () => {
-        this.img.hidden = true;
-        this.thumb.classList.remove('has-image');
-      });
-      this.thumb.append(this.img);
-    }
-    this.img.hidden = false;
-    this.img.src = url;
-  }
-
-  updateProgress(task) {
-    const downloading = task.status === 'DOWNLOADING';
-    const busy = downloading || task.status === 'POST_PROCESSING';
-    this.progress.hidden = !busy;
-    if (!busy) return;
-    const pct = downloading ? progressPercent(task.progress) : null;
-    if (pct === null) {
-      this.bar.classList.add('indeterminate');
-      this.bar.removeAttribute('aria-valuenow');
-      this.fill.style.width = '';
-      const text = downloading ? 'Downloading…' : 'Processing…';
-      this.bar.setAttribute('aria-valuetext', text);
-      this.pct.textContent = downloading ? '' : text;
-    } else {
-      this.bar.classList.remove('indeterminate');
-      this.bar.setAttribute('aria-valuenow', String(pct));
-      this.bar.setAttribute('aria-valuetext', progressText(task.progress));
-      this.fill.style.width = `${clampProgress(task.progress) * 100}%`;
-      this.pct.textContent = progressText(task.progress);
-    }
-    this.bar.setAttribute('aria-label', `Progress of ${displayTitle(task)}`);
-  }
-
-  updateResult(task, title) {
-    const path = task.status === 'COMPLETE' && task.resultPath ? task.resultPath : null;
-    let note = '';
-    if (task.status === 'FAILED') note = 'The download failed.';
-    else if (task.status === 'COMPLETE' && !path) note = 'Finished. The file is in the download folder.';
-    if (note !== this.note.textContent) this.note.textContent = note;
-    this.note.hidden = !note;
-
-    this.result.hidden = !path;
-    if (path === this.mediaPath) return; // keep the player (and its playback) as it is
-    this.mediaPath = path;
-    this.media.replaceChildren();
-    this.root.classList.toggle('has-video', Boolean(path) && mediaKind(path) === 'video');
-    if (!path) return;
-    this.media.append(buildPreview(path, title, safeImageUrl(task.thumbnail)));
-    this.file.textContent = fileName(path);
-    this.file.title = path;
-  }
-}
-
-function buildPreview(path, title, poster) {
-  const src = previewUrl(path);
-  const kind = mediaKind(path);
-  if (kind === 'video' || kind === 'audio') {
-    const player = document.createElement(kind);
-    player.className = `preview preview-${kind}`;
-    player.controls = true;
-    player.preload = 'metadata';
-    if (kind === 'video' && poster) player.poster = poster;
-    player.setAttribute('aria-label', `Play ${title}`);
-    player.setAttribute('src', src);
-    player.addEventListener('error', () => {
-      if (player.nextElementSibling) return;
-      player.after(el('p', 'preview-error', 'This file cannot be played here. Open the folder or use LosslessCut.'));
-    });
-    return player;
-  }
-  if (kind === 'image') {
-    const img = el('img', 'preview preview-image');
-    img.alt = title;
-    img.loading = 'lazy';
-    img.setAttribute('src', src);
-    return img;
-  }
-  const link = el('a', 'preview preview-link', `Save ${fileName(path)}`);
-  link.setAttribute('href', src);
-  link.download = fileName(path); // keeps the window on this page instead of navigating to the file
-  return link;
-}
-
-const cards = new Map();
+const taskList = createTaskList(els.list, { origin: ORIGIN, onOpenInCutter: openInLosslessCut });
+let shownTotal = -1;
+let shownCount = null;
 
 function render(tasks) {
-  const ordered = sortedTasks(tasks);
-  const live = new Set(ordered.map(([id]) => id));
-
-  for (const [id, card] of cards) {
-    if (!live.has(id)) {
-      card.root.remove();
-      cards.delete(id);
-    }
+  const { total, active } = taskList.render(tasks);
+  if (total !== shownTotal) {
+    shownTotal = total;
+    els.empty.hidden = total > 0;
+    els.list.hidden = total === 0;
   }
-
-  let ref = els.list.firstElementChild;
-  let active = 0;
-  for (const [id, task] of ordered) {
-    let card = cards.get(id);
-    if (!card) {
-      card = new TaskCard(id);
-      cards.set(id, card);
-    }
-    card.update(task);
-    if (task.status !== 'COMPLETE' && task.status !== 'FAILED') active += 1;
-    // Move a node only when it is out of place, so players never leave the document.
-    if (card.root !== ref) els.list.insertBefore(card.root, ref);
-    else ref = ref.nextElementSibling;
+  const count = taskCountText(total, active);
+  if (count !== shownCount) {
+    shownCount = count;
+    els.count.textContent = count;
   }
-
-  const total = ordered.length;
-  els.empty.hidden = total > 0;
-  els.list.hidden = total === 0;
-  els.count.textContent = total ? `${total} ${total === 1 ? 'item' : 'items'}${active ? ` · ${active} active` : ''}` : '';
 }
 
 // ---------------------------------------------------------------- live connection
 
-let socket = null;
-let attempt = 0;
-let retryTimer = 0;
-let everConnected = false;
+const CONNECTION_TEXT = { connecting: 'Connecting…', connected: 'Connected', reconnecting: 'Reconnecting…' };
 
 function setConnection(state) {
   els.connection.dataset.state = state;
-  const text = { connecting: 'Connecting…', connected: 'Connected', reconnecting: 'Reconnecting…' }[state];
-  els.connectionText.textContent = text;
+  els.connectionText.textContent = CONNECTION_TEXT[state];
   els.connection.title =
     state === 'reconnecting' ? 'Lost the connection to Velmar; trying again. The list may be out of date.' : '';
   document.body.classList.toggle('is-offline', state !== 'connected');
-}
-
-function wsUrl() {
-  return `${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`;
-}
-
-function connect() {
-  clearTimeout(retryTimer);
-  retryTimer = 0;
-  setConnection(everConnected || attempt > 0 ? 'reconnecting' : 'connecting');
-  let sock;
-  try {
-    sock = new WebSocket(wsUrl());
-  } catch {
-    scheduleReconnect();
-    return;
-  }
-  socket = sock;
-  sock.addEventListener('open', () => {
-    if (socket !== sock) return;
-    attempt = 0;
-    everConnected = true;
-    setConnection('connected');
-  });
-  sock.addEventListener('message', (event) => {
-    if (socket !== sock || typeof event.data !== 'string') return;
-    const tasks = parseTable(event.data);
-    if (tasks) render(tasks);
-  });
-  sock.addEventListener('close', () => {
-    if (socket !== sock) return;
-    socket = null;
-    scheduleReconnect();
-  });
-}
-
-function scheduleReconnect() {
-  setConnection('reconnecting');
-  const delay = reconnectDelay(attempt);
-  attempt += 1;
-  retryTimer = setTimeout(connect, delay);
-}
-
-// Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
-function reconnectSoon() {
-  if (retryTimer) connect();
 }
 
 // ---------------------------------------------------------------- drag and drop, paste
@@ -544,7 +254,7 @@ function wireGlobalPaste() {
 
 function init() {
   fillPresets();
-  render({});
+  render(new Map());
   els.form.addEventListener('submit', (e) => {
     e.preventDefault();
     startDownload(els.url.value);
@@ -555,11 +265,12 @@ function init() {
   els.openFolder.addEventListener('click', openFolder);
   wireDragAndDrop();
   wireGlobalPaste();
-  window.addEventListener('online', reconnectSoon);
+  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable: render, onState: setConnection });
+  // Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
+  window.addEventListener('online', live.reconnectSoon);
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) reconnectSoon();
+    if (!document.hidden) live.reconnectSoon();
   });
-  connect();
   els.url.focus();
 }
 

@@ -212,7 +212,11 @@ describe('against the server', () => {
       assert.ok(seen.includes('DOWNLOADING 50%'), `a 50% progress was shown: ${seen}`);
       assert.equal(await card.locator('.task-title').innerText(), 'Clip one');
       assert.equal(await preview.evaluate((e) => e.tagName), 'VIDEO');
-      // The browser asked for the file under its real name, so the encoding round-trips.
+      // Nothing is fetched until the user plays the file; then the browser asks for it under its
+      // real name, so the encoding round-trips.
+      assert.deepEqual((await mockCalls()).preview, []);
+      await card.locator('.task-title').click(); // a user gesture, so the page may start playback
+      await preview.evaluate((v) => v.play().catch(() => {}));
       await waitUntil('the preview request', async () => (await mockCalls()).preview.includes(EXPECT_RESULT), 10000);
     }
     const cut = page.waitForRequest(isPost('/lossless-cut'));
@@ -333,7 +337,7 @@ async function pageWithScriptedTable(options) {
         return lis.length === want.length && lis.every((li, i) => li.dataset.id === want[i] && li.dataset.status === st[i]);
       },
       [ids, statuses],
-      { timeout: 5000 },
+      { timeout: 30000 },
     );
   };
   return { ...made, push, send: (text) => socket.send(text) };
@@ -372,7 +376,9 @@ describe('task list rendering', () => {
     assert.equal(await card(page, '10').locator('[role="progressbar"]').getAttribute('aria-valuenow'), null);
     for (const id of ['9', '11', '3', '2']) assert.equal(await card(page, id).locator('.task-progress').isVisible(), false, id);
 
-    // Finished files: the element follows the extension, the path is encoded per segment.
+    // Finished files: the element follows the extension, the path is encoded per segment. The
+    // players are built once their cards are scrolled into view.
+    await card(page, '1').scrollIntoViewIfNeeded();
     const video = card(page, '2').locator('video.preview');
     assert.equal(await video.getAttribute('src'), '/preview/Morning%20walk%20in%20Lisbon.mp4');
     const audio = card(page, '1').locator('audio.preview');
@@ -382,6 +388,7 @@ describe('task list rendering', () => {
     // No sideways scrolling at the smallest supported size.
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
 
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.waitForTimeout(300); // thumbnails and poster frames
     await shot(page, 'velmar-800x600-light.png');
     await shot(page, 'velmar-full-light.png', { fullPage: true });
@@ -402,6 +409,7 @@ describe('task list rendering', () => {
     await card(page, '12').evaluate((li) => {
       li.__kept = true;
     });
+    await card(page, '2').scrollIntoViewIfNeeded();
     await card(page, '2').locator('video').evaluate((v) => {
       v.__kept = true;
     });
@@ -426,6 +434,7 @@ describe('task list rendering', () => {
     // The title replaces the URL once known, and a finished task gains its player.
     await push({ ...next, 13: task('COMPLETE', 'https://videos.example/watch?v=new', { title: 'New one', resultPath: 'New one.webm' }) });
     assert.equal(await card(page, '13').locator('.task-title').innerText(), 'New one');
+    await card(page, '13').scrollIntoViewIfNeeded();
     assert.equal(await card(page, '13').locator('video.preview').getAttribute('src'), '/preview/New%20one.webm');
 
     // A frame that is not a table is ignored: had it emptied the list, the next table would
@@ -437,6 +446,255 @@ describe('task list rendering', () => {
     assert.equal(await card(page, '12').evaluate((li) => li.__kept), true, 'card survived the bad frames');
     await push({});
     assert.equal(await page.locator('#empty').isVisible(), true);
+    await context.close();
+  });
+});
+
+/** A seeded random source, so a failing burst can be replayed. */
+function seeded(seed) {
+  let x = seed;
+  return () => (x = (x * 1103515245 + 12345) % 2147483648) / 2147483648;
+}
+
+const BADGES = {
+  NEW: 'Queued', EXTRACTING: 'Fetching info', DOWNLOADING: 'Downloading', POST_PROCESSING: 'Processing', FAILED: 'Failed', COMPLETE: 'Complete',
+};
+
+/**
+ * What the list must show for `tasks`, card by card, worked out from the table alone.
+ * `percents` holds the whole percent behind each downloading task's progress.
+ */
+function expectedCards(tasks, percents) {
+  return Object.keys(tasks)
+    .sort((a, b) => Number(b) - Number(a))
+    .map((id) => {
+      const t = tasks[id];
+      let pct = null;
+      if (t.status === 'DOWNLOADING') pct = `${percents.get(id)}%`;
+      if (t.status === 'POST_PROCESSING') pct = 'Processing…';
+      return [id, t.status, t.title || t.videoUrl, BADGES[t.status], pct];
+    });
+}
+
+const shownCards = (page) =>
+  page.evaluate(() =>
+    [...document.querySelectorAll('li.task')].map((li) => [
+      li.dataset.id,
+      li.dataset.status,
+      li.querySelector('.task-title').textContent,
+      li.querySelector('.badge').textContent,
+      li.querySelector('.task-progress').hidden ? null : li.querySelector('.pct').textContent,
+    ]),
+  );
+
+/** Counts mutations under each card named, from now on, in the page. */
+const watchCards = (page, ids) =>
+  page.evaluate((watched) => {
+    window.__mutations = {};
+    for (const id of watched) {
+      const li = document.querySelector(`li.task[data-id="${id}"]`);
+      window.__mutations[id] = 0;
+      new MutationObserver((records) => {
+        window.__mutations[id] += records.length;
+      }).observe(li, { subtree: true, childList: true, attributes: true, characterData: true });
+    }
+  }, ids);
+
+/** A WAV file of silence, long enough to be still playing when a test looks again. */
+function silentWav(seconds) {
+  const rate = 8000;
+  const n = rate * seconds;
+  const wav = Buffer.alloc(44 + n, 128);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + n, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20); // PCM
+  wav.writeUInt16LE(1, 22); // mono
+  wav.writeUInt32LE(rate, 24);
+  wav.writeUInt32LE(rate, 28);
+  wav.writeUInt16LE(1, 32);
+  wav.writeUInt16LE(8, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(n, 40);
+  return wav;
+}
+
+describe('big tables', () => {
+  test('after a burst of frames the list shows exactly the last table', { timeout: 120000 }, async () => {
+    const { context, page, send, problems } = await pageWithScriptedTable();
+    const random = seeded(13);
+    const tasks = {};
+    const percents = new Map();
+    let next = 0;
+    const add = () => {
+      const id = String(next++);
+      tasks[id] = task('NEW', `https://videos.example/watch?v=${id}`);
+      return id;
+    };
+    for (let i = 0; i < 120; i += 1) add();
+    // Every frame moves one task on and now and then adds or removes one, as a playlist would.
+    for (let f = 0; f < 250; f += 1) {
+      const ids = Object.keys(tasks);
+      const id = ids[Math.floor(random() * ids.length)];
+      const roll = random();
+      if (roll < 0.05) add();
+      else if (roll < 0.08) {
+        delete tasks[id];
+        percents.delete(id);
+      } else if (roll < 0.7) {
+        const k = Math.floor(random() * 101);
+        percents.set(id, k);
+        tasks[id] = { ...tasks[id], status: 'DOWNLOADING', title: `Video ${id}`, progress: k / 100 };
+      } else {
+        const status = ['POST_PROCESSING', 'COMPLETE', 'FAILED', 'EXTRACTING'][Math.floor(random() * 4)];
+        tasks[id] = { ...tasks[id], status, progress: null, resultPath: status === 'COMPLETE' ? `Video ${id}.mp4` : null };
+      }
+      send(frame(tasks));
+    }
+    const expected = expectedCards(tasks, percents);
+    await page.waitForFunction(
+      (want) => {
+        const lis = document.querySelectorAll('li.task');
+        return lis.length === want.length && [...lis].every((li, i) => li.dataset.id === want[i][0] && li.dataset.status === want[i][1] &&
+          li.querySelector('.task-title').textContent === want[i][2]);
+      },
+      expected,
+      { timeout: 30000 },
+    );
+    assert.deepEqual(await shownCards(page), expected);
+    const active = Object.values(tasks).filter((t) => t.status !== 'COMPLETE' && t.status !== 'FAILED').length;
+    assert.equal(await page.locator('#task-count').textContent(), `${expected.length} items · ${active} active`);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a card whose task did not change is not rewritten, and focus stays where it is', { timeout: 60000 }, async () => {
+    const { context, page, push } = await pageWithScriptedTable();
+    const tasks = {};
+    for (let i = 0; i < 60; i += 1) {
+      tasks[i] = task('DOWNLOADING', `https://videos.example/watch?v=${i}`, { title: `Video ${i}`, progress: 0.1 });
+    }
+    tasks[59] = task('COMPLETE', 'https://videos.example/watch?v=59', { title: 'Video 59', resultPath: 'Video 59.mp4' });
+    await push(tasks);
+    await watchCards(page, ['58', '57', '59', '10']);
+    await card(page, '59').getByRole('button', { name: 'Open in LosslessCut' }).focus();
+
+    // Others move on, one task comes and one goes; 58 and 10 stay exactly as they were.
+    const next = { ...tasks };
+    for (let i = 0; i < 60; i += 1) if (i !== 58 && i !== 10 && i !== 59) next[i] = { ...tasks[i], progress: 0.55 };
+    next[59] = { ...tasks[59], title: 'Video 59, renamed' };
+    next[60] = task('NEW', 'https://videos.example/watch?v=60');
+    delete next[0];
+    await push(next);
+    await page.waitForFunction(() => document.querySelector('li.task[data-id="59"] .task-title').textContent === 'Video 59, renamed');
+    const counts = await page.evaluate(() => window.__mutations);
+    assert.equal(counts['58'], 0, 'unchanged card 58 was rewritten');
+    assert.equal(counts['10'], 0, 'unchanged card 10 was rewritten');
+    assert.ok(counts['57'] > 0, 'the changed card was updated, so the observer works');
+    assert.ok(counts['59'] > 0);
+    assert.equal(await card(page, '57').locator('.pct').textContent(), '55%');
+    assert.equal(
+      await page.evaluate(() => document.activeElement.closest('li.task')?.dataset.id + ':' + document.activeElement.className),
+      '59:button button-secondary button-small cut',
+      'focus stays on the button whose card changed',
+    );
+    await context.close();
+  });
+
+  test('a playing preview survives later frames', { timeout: 60000 }, async () => {
+    const { context, page, push } = await pageWithScriptedTable();
+    const wav = silentWav(120);
+    await page.route('**/preview/**', (route) => route.fulfill({ status: 200, contentType: 'audio/wav', body: wav }));
+    const tasks = {
+      5: task('COMPLETE', 'https://music.example/mix', { title: 'Long mix', resultPath: 'Long mix.wav', progress: 1 }),
+      4: task('DOWNLOADING', 'https://music.example/a', { title: 'A', progress: 0.1 }),
+      3: task('DOWNLOADING', 'https://music.example/b', { title: 'B', progress: 0.1 }),
+    };
+    await push(tasks);
+    const player = card(page, '5').locator('audio.preview');
+    await player.waitFor({ state: 'attached' });
+    await card(page, '5').locator('.task-title').click(); // a user gesture, so the page may start playback
+    await player.evaluate((a) => {
+      a.__kept = true;
+      return a.play();
+    });
+    await page.waitForFunction(() => {
+      const a = document.querySelector('li.task[data-id="5"] audio');
+      return !a.paused && a.currentTime > 0;
+    }, null, { timeout: 20000 });
+    const startedAt = await player.evaluate((a) => a.currentTime);
+
+    for (let k = 2; k <= 40; k += 1) {
+      tasks[4] = { ...tasks[4], progress: k / 100 };
+      tasks[3] = { ...tasks[3], progress: k / 200 };
+      if (k === 20) tasks[6] = task('NEW', 'https://music.example/c');
+      if (k === 30) tasks[5] = { ...tasks[5], title: 'Long mix (renamed)' };
+      await push(tasks);
+    }
+    await page.waitForFunction(() => document.querySelector('li.task[data-id="5"] .task-title').textContent === 'Long mix (renamed)');
+    assert.equal(await player.evaluate((a) => a.__kept), true, 'the same player element');
+    await page.waitForFunction((t0) => {
+      const a = document.querySelector('li.task[data-id="5"] audio');
+      return !a.paused && a.currentTime > t0;
+    }, startedAt, { timeout: 20000 });
+    await context.close();
+  });
+
+  test("a card's player does not exist before the card is scrolled into view, and fetches nothing", { timeout: 60000 }, async () => {
+    const { context, page, push } = await pageWithScriptedTable();
+    const previews = [];
+    page.on('request', (req) => {
+      if (new URL(req.url()).pathname.startsWith('/preview/')) previews.push(req.url());
+    });
+    const tasks = {};
+    for (let i = 0; i < 30; i += 1) {
+      tasks[i] = task('COMPLETE', `https://videos.example/watch?v=${i}`, { title: `Video ${i}`, resultPath: `Video ${i}.mp4` });
+    }
+    await push(tasks);
+    await card(page, '29').locator('video.preview').waitFor({ state: 'attached' });
+    assert.equal(await card(page, '0').locator('video').count(), 0, 'the last card has no player yet');
+    assert.equal(await card(page, '0').locator('.preview-slot-video').count(), 1, 'its room is kept');
+    const players = await page.locator('video.preview').count();
+    assert.ok(players < 10, `only cards near the view have players (${players} of 30)`);
+
+    await card(page, '0').scrollIntoViewIfNeeded();
+    const player = card(page, '0').locator('video.preview');
+    await player.waitFor({ state: 'attached' });
+    assert.equal(await player.getAttribute('preload'), 'none');
+    assert.equal(await player.getAttribute('src'), '/preview/Video%200.mp4');
+    // Keyboard users reach the new player from the card's own button.
+    await card(page, '0').getByRole('button', { name: 'Open in LosslessCut' }).focus();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('li.task')?.dataset.id + ':' + document.activeElement.tagName), '0:VIDEO');
+    assert.deepEqual(previews, [], 'no player fetched anything before being played');
+    await context.close();
+  });
+
+  test('typing goes on undisturbed while tables of 2,000 tasks arrive', { timeout: 120000 }, async () => {
+    const { context, page, push, send } = await pageWithScriptedTable();
+    const tasks = {};
+    for (let i = 0; i < 2000; i += 1) {
+      tasks[i] = task('DOWNLOADING', `https://videos.example/watch?v=${i}`, { title: `Video ${i}`, progress: 0 });
+    }
+    await push(tasks);
+    await page.locator('#url').focus();
+    const typed = 'https://videos.example/playlist?list=typed-while-busy';
+    let k = 1;
+    for (const ch of typed) {
+      tasks[k % 2000] = { ...tasks[k % 2000], progress: (k % 100) / 100 };
+      send(frame(tasks));
+      await page.keyboard.type(ch);
+      k += 7;
+    }
+    tasks[1999] = { ...tasks[1999], status: 'COMPLETE', resultPath: 'Video 1999.mp4' };
+    await push(tasks);
+    assert.equal(await page.locator('#url').inputValue(), typed);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+    // Every card stays in the document, in order, for screen readers and find-in-page.
+    const ids = await cardIds(page);
+    assert.equal(ids.length, 2000);
+    assert.ok(ids.every((id, i) => id === String(1999 - i)));
     await context.close();
   });
 });

@@ -1,0 +1,301 @@
+// One task card: built once per task, then updated in place, touching only the parts whose own
+// values changed, because a table arrives for every progress line and a playing preview must
+// survive it. Shared by the page and the browser extension: the document, the server origin and
+// the cutter action come in as parameters.
+import { sameTask } from './task_table.js';
+import {
+  displayTitle,
+  fileName,
+  mediaKind,
+  previewUrl,
+  progressPercent,
+  safeImageUrl,
+  statusInfo,
+} from './task_format.js';
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+const PLACEHOLDER_ICON =
+  'M4 6.5A1.5 1.5 0 0 1 5.5 5h13A1.5 1.5 0 0 1 20 6.5v11a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 4 17.5zM10 9.5v5l4.5-2.5z';
+
+function el(doc, tag, className, text) {
+  const node = doc.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+// Cloning one finished skeleton is much cheaper than building 30 nodes per card by hand.
+const skeletons = new WeakMap();
+
+function skeleton(doc) {
+  let li = skeletons.get(doc);
+  if (li) return li;
+  li = el(doc, 'li', 'task');
+
+  const thumb = el(doc, 'div', 'task-thumb');
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('class', 'thumb-icon');
+  const path = doc.createElementNS(SVG_NS, 'path');
+  path.setAttribute('d', PLACEHOLDER_ICON);
+  svg.append(path);
+  thumb.append(svg);
+
+  const main = el(doc, 'div', 'task-main');
+  const head = el(doc, 'div', 'task-head');
+  head.append(el(doc, 'h3', 'task-title'), el(doc, 'span', 'badge'));
+  const url = el(doc, 'p', 'task-url');
+  url.hidden = true;
+  const progress = el(doc, 'div', 'task-progress');
+  progress.hidden = true;
+  const bar = el(doc, 'div', 'bar');
+  bar.setAttribute('role', 'progressbar');
+  bar.setAttribute('aria-valuemin', '0');
+  bar.setAttribute('aria-valuemax', '100');
+  bar.append(el(doc, 'div', 'bar-fill'));
+  progress.append(bar, el(doc, 'span', 'pct'));
+  const note = el(doc, 'p', 'task-note');
+  note.hidden = true;
+  main.append(head, url, progress, note);
+
+  const result = el(doc, 'div', 'task-result');
+  result.hidden = true;
+  const actions = el(doc, 'div', 'task-actions');
+  const cut = el(doc, 'button', 'button button-secondary button-small cut', 'Open in LosslessCut');
+  cut.type = 'button';
+  actions.append(el(doc, 'span', 'file-name'), cut);
+  result.append(el(doc, 'div', 'task-media'), actions);
+
+  li.append(thumb, main, result);
+  skeletons.set(doc, li);
+  return li;
+}
+
+/**
+ * Builds the card of task `id`, empty until the first updateTaskCard. `origin` prefixes preview
+ * addresses ('' on the program's own page); `onOpenInCutter(resultPath)` runs for the
+ * "Open in LosslessCut" button.
+ */
+export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null } = {}) {
+  const root = skeleton(doc).cloneNode(true);
+  root.dataset.id = id;
+  const [thumb, main, result] = root.children;
+  const [head, url, progress, note] = main.children;
+  const [bar, pct] = progress.children;
+  const [media, actions] = result.children;
+  const card = {
+    id,
+    root,
+    origin,
+    thumb,
+    img: null,
+    title: head.children[0],
+    badge: head.children[1],
+    url,
+    progress,
+    bar,
+    fill: bar.firstElementChild,
+    pct,
+    note,
+    result,
+    media,
+    file: actions.children[0],
+    cut: actions.children[1],
+    /** The task as last shown; null before the first update. */
+    task: null,
+    /** What each part of the card shows now, so a frame rewrites only what differs. */
+    shown: { title: null, urlLine: '', thumbnail: null, status: null, progress: 'hidden', note: '', path: null },
+    /** The preview element once built (a <video>, <audio>, <img> or link). */
+    preview: null,
+    /** A player waiting to be built, set while the card has a playable result but no player. */
+    pendingPlayer: null,
+  };
+  card.cut.addEventListener('click', () => {
+    if (card.shown.path && onOpenInCutter) onOpenInCutter(card.shown.path);
+  });
+  return card;
+}
+
+/**
+ * Shows `task` on the card. Returns false, having touched nothing, when the task is the one
+ * already shown. A new playable result leaves `card.pendingPlayer` set: call showPlayer once
+ * the card is in view.
+ */
+export function updateTaskCard(card, task) {
+  if (card.task && sameTask(card.task, task)) return false;
+  card.task = task;
+  const shown = card.shown;
+  const doc = card.root.ownerDocument;
+
+  const title = displayTitle(task);
+  const titleChanged = title !== shown.title;
+  if (titleChanged) {
+    shown.title = title;
+    card.title.textContent = title;
+    card.title.title = title;
+    card.cut.setAttribute('aria-label', `Open in LosslessCut: ${title}`);
+  }
+
+  // The URL line is only worth showing once a real title took its place.
+  const urlLine = title !== task.videoUrl ? task.videoUrl : '';
+  if (urlLine !== shown.urlLine) {
+    shown.urlLine = urlLine;
+    card.url.textContent = urlLine;
+    card.url.title = urlLine;
+    card.url.hidden = !urlLine;
+  }
+
+  const thumbnail = safeImageUrl(task.thumbnail);
+  if (thumbnail !== shown.thumbnail) {
+    shown.thumbnail = thumbnail;
+    setThumbnail(card, doc, thumbnail);
+  }
+
+  if (task.status !== shown.status) {
+    shown.status = task.status;
+    const info = statusInfo(task.status);
+    card.root.dataset.status = task.status;
+    card.badge.className = `badge badge-${info.tone}`;
+    card.badge.textContent = info.label;
+  }
+
+  updateProgress(card, task, titleChanged);
+  updateResult(card, task, title, thumbnail);
+  return true;
+}
+
+function setThumbnail(card, doc, url) {
+  if (!url) {
+    if (card.img) card.img.hidden = true;
+    card.thumb.classList.remove('has-image');
+    return;
+  }
+  if (!card.img) {
+    const img = el(doc, 'img', 'thumb-img');
+    img.alt = '';
+    img.setAttribute('loading', 'lazy');
+    img.setAttribute('decoding', 'async');
+    img.referrerPolicy = 'no-referrer';
+    img.addEventListener('load', () => card.thumb.classList.add('has-image'));
+    img.addEventListener('error', () => {
+      img.hidden = true;
+      card.thumb.classList.remove('has-image');
+    });
+    card.img = img;
+    card.thumb.append(img);
+  }
+  card.img.hidden = false;
+  card.img.src = url;
+}
+
+// The bar moves in whole percents: finer steps would rewrite the card for nothing anyone sees.
+function updateProgress(card, task, titleChanged) {
+  const downloading = task.status === 'DOWNLOADING';
+  const busy = downloading || task.status === 'POST_PROCESSING';
+  const pct = downloading ? progressPercent(task.progress) : null;
+  let state = 'hidden';
+  if (busy) state = pct !== null ? pct : downloading ? 'downloading' : 'processing';
+  const shown = card.shown;
+  const wasHidden = shown.progress === 'hidden';
+  if (state !== shown.progress) {
+    shown.progress = state;
+    card.progress.hidden = !busy;
+    if (busy && pct === null) {
+      const text = downloading ? 'Downloading…' : 'Processing…';
+      card.bar.classList.add('indeterminate');
+      card.bar.removeAttribute('aria-valuenow');
+      card.bar.setAttribute('aria-valuetext', text);
+      card.fill.style.transform = '';
+      card.pct.textContent = downloading ? '' : text;
+    } else if (busy) {
+      card.bar.classList.remove('indeterminate');
+      card.bar.setAttribute('aria-valuenow', String(pct));
+      card.bar.setAttribute('aria-valuetext', `${pct}%`);
+      card.fill.style.transform = `scaleX(${pct / 100})`;
+      card.pct.textContent = `${pct}%`;
+    }
+  }
+  if (busy && (titleChanged || wasHidden)) card.bar.setAttribute('aria-label', `Progress of ${shown.title}`);
+}
+
+function updateResult(card, task, title, thumbnail) {
+  const shown = card.shown;
+  const path = task.status === 'COMPLETE' && task.resultPath ? task.resultPath : null;
+  let note = '';
+  if (task.status === 'FAILED') note = 'The download failed.';
+  else if (task.status === 'COMPLETE' && !path) note = 'Finished. The file is in the download folder.';
+  if (note !== shown.note) {
+    shown.note = note;
+    card.note.textContent = note;
+    card.note.hidden = !note;
+  }
+
+  if (path === shown.path) return; // keep the player (and its playback) as it is
+  shown.path = path;
+  const doc = card.root.ownerDocument;
+  card.preview = null;
+  card.pendingPlayer = null;
+  card.result.hidden = !path;
+  const kind = path ? mediaKind(path) : null;
+  card.root.classList.toggle('has-video', kind === 'video');
+  if (!path) {
+    card.media.replaceChildren();
+    return;
+  }
+  card.file.textContent = fileName(path);
+  card.file.title = path;
+  const src = previewUrl(path, card.origin);
+  if (kind === 'video' || kind === 'audio') {
+    // Reserve the player's room now so the list does not jump when it is built.
+    card.pendingPlayer = { kind, src, title, poster: kind === 'video' ? thumbnail : null };
+    card.media.replaceChildren(el(doc, 'div', `preview-slot preview-slot-${kind}`));
+    return;
+  }
+  card.preview = kind === 'image' ? imagePreview(doc, src, title) : linkPreview(doc, src, path);
+  card.media.replaceChildren(card.preview);
+}
+
+function imagePreview(doc, src, title) {
+  const img = el(doc, 'img', 'preview preview-image');
+  img.alt = title;
+  img.setAttribute('loading', 'lazy');
+  img.setAttribute('decoding', 'async');
+  img.setAttribute('src', src);
+  return img;
+}
+
+function linkPreview(doc, src, path) {
+  const link = el(doc, 'a', 'preview preview-link', `Save ${fileName(path)}`);
+  link.setAttribute('href', src);
+  link.download = fileName(path); // keeps the window on this page instead of navigating to the file
+  return link;
+}
+
+/**
+ * Builds the card's waiting player, if any. It fetches nothing until it is played
+ * (preload "none"), so a list of finished files costs no requests. Returns the player or null.
+ */
+export function showPlayer(card) {
+  const pending = card.pendingPlayer;
+  if (!pending) return null;
+  card.pendingPlayer = null;
+  const doc = card.root.ownerDocument;
+  const player = doc.createElement(pending.kind);
+  player.className = `preview preview-${pending.kind}`;
+  player.controls = true;
+  player.preload = 'none';
+  if (pending.poster) player.poster = pending.poster;
+  player.setAttribute('aria-label', `Play ${pending.title}`);
+  player.setAttribute('src', pending.src);
+  player.addEventListener('play', () => {
+    player.preload = 'auto';
+  }, { once: true });
+  player.addEventListener('error', () => {
+    if (player.nextElementSibling) return;
+    player.after(el(doc, 'p', 'preview-error', 'This file cannot be played here. Open the folder or use LosslessCut.'));
+  });
+  card.preview = player;
+  card.media.replaceChildren(player);
+  return player;
+}

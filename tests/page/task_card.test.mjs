@@ -1,0 +1,188 @@
+// Unit tests for static/task_card.js, in a jsdom document. Run: node --test task_card.test.mjs
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createTaskCard, showPlayer, updateTaskCard } from '../../static/task_card.js';
+import { freshDocument, watchMutations } from './dom_fixture.mjs';
+
+const task = (status, extra = {}) => ({
+  status, videoUrl: 'https://videos.example/watch?v=1', title: null, thumbnail: null, progress: null, resultPath: null, ...extra,
+});
+
+function cardFor(t, options) {
+  const doc = freshDocument();
+  const card = createTaskCard(doc, '7', options);
+  doc.getElementById('list').append(card.root);
+  updateTaskCard(card, t);
+  return card;
+}
+
+/** What a person (or a screen reader) gets from the card. */
+function view(card) {
+  const q = (sel) => card.root.querySelector(sel);
+  const shown = (sel) => Boolean(q(sel)) && !q(sel).closest('[hidden]');
+  return {
+    id: card.root.dataset.id,
+    status: card.root.dataset.status,
+    title: q('.task-title').textContent,
+    url: shown('.task-url') ? q('.task-url').textContent : null,
+    badge: q('.badge').textContent,
+    progress: shown('.task-progress') ? q('.pct').textContent : null,
+    valuenow: q('.bar').getAttribute('aria-valuenow'),
+    note: shown('.task-note') ? q('.task-note').textContent : null,
+    file: shown('.task-result') ? q('.file-name').textContent : null,
+  };
+}
+
+describe('card content', () => {
+  test('each state shows its badge, progress, note and result', () => {
+    const cases = [
+      ['queued, no title yet', task('NEW'),
+        { title: 'https://videos.example/watch?v=1', url: null, badge: 'Queued', progress: null, valuenow: null, note: null, file: null }],
+      ['downloading', task('DOWNLOADING', { title: 'Clip', progress: 0.29 }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Downloading', progress: '29%', valuenow: '29', note: null, file: null }],
+      ['downloading, size unknown', task('DOWNLOADING', { title: 'Clip' }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Downloading', progress: '', valuenow: null, note: null, file: null }],
+      ['post-processing', task('POST_PROCESSING', { title: 'Clip', progress: 0.5 }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Processing', progress: 'Processing…', valuenow: null, note: null, file: null }],
+      ['failed', task('FAILED', { title: 'Clip', progress: 0.1 }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Failed', progress: null, valuenow: null, note: 'The download failed.', file: null }],
+      ['complete without a file', task('COMPLETE', { title: 'Clip' }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Complete', progress: null, valuenow: null, note: 'Finished. The file is in the download folder.', file: null }],
+      ['complete', task('COMPLETE', { title: 'Clip', resultPath: 'List/Clip #1.mp3' }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Complete', progress: null, valuenow: null, note: null, file: 'Clip #1.mp3' }],
+    ];
+    for (const [name, t, expected] of cases) {
+      assert.deepEqual(view(cardFor(t)), { id: '7', status: t.status, ...expected }, name);
+    }
+  });
+
+  test('a card updated through every state ends exactly like a card built in the last one', () => {
+    const steps = [
+      task('NEW'),
+      task('DOWNLOADING', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', progress: 0.1 }),
+      task('DOWNLOADING', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', progress: null }),
+      task('POST_PROCESSING', { title: 'Clip', thumbnail: 'https://i.example/t.jpg' }),
+      task('COMPLETE', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', resultPath: 'Clip.webm' }),
+      task('FAILED', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', progress: 0.4 }),
+      task('DOWNLOADING', { title: 'Clip', thumbnail: null, progress: 0.75 }),
+    ];
+    const moving = cardFor(steps[0]);
+    for (const step of steps.slice(1)) {
+      updateTaskCard(moving, step);
+      const fresh = cardFor(step);
+      assert.deepEqual(view(moving), view(fresh), JSON.stringify(step));
+      assert.equal(moving.root.querySelector('.task-media').children.length, fresh.root.querySelector('.task-media').children.length);
+      assert.equal(moving.root.classList.contains('has-video'), fresh.root.classList.contains('has-video'));
+    }
+  });
+
+  test('only web thumbnails are loaded, lazily', () => {
+    const card = cardFor(task('NEW', { thumbnail: 'https://i.example/t.jpg' }));
+    const img = card.root.querySelector('.thumb-img');
+    assert.equal(img.getAttribute('src'), 'https://i.example/t.jpg');
+    assert.equal(img.getAttribute('loading'), 'lazy');
+    updateTaskCard(card, task('NEW', { thumbnail: 'javascript:alert(1)' }));
+    assert.equal(img.hidden, true);
+    assert.equal(cardFor(task('NEW', { thumbnail: 'file:///etc/passwd' })).root.querySelector('.thumb-img'), null);
+  });
+
+  test('the cutter button hands over the result path', () => {
+    const opened = [];
+    const card = cardFor(task('COMPLETE', { title: 'Clip', resultPath: 'a/Clip.mp4' }), { onOpenInCutter: (p) => opened.push(p) });
+    const button = card.root.querySelector('button.cut');
+    assert.equal(button.getAttribute('aria-label'), 'Open in LosslessCut: Clip');
+    button.click();
+    assert.deepEqual(opened, ['a/Clip.mp4']);
+  });
+});
+
+describe('updates touch only what changed', () => {
+  test('the same task again changes nothing in the document', () => {
+    const t = task('DOWNLOADING', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', progress: 0.4 });
+    const card = cardFor(t);
+    const mutations = watchMutations(card.root);
+    assert.equal(updateTaskCard(card, { ...t }), false);
+    assert.deepEqual(mutations.take(), []);
+  });
+
+  test('a progress step inside the same whole percent changes nothing; the next percent only the bar', () => {
+    const card = cardFor(task('DOWNLOADING', { title: 'Clip', progress: 0.401 }));
+    const mutations = watchMutations(card.root);
+    assert.equal(updateTaskCard(card, task('DOWNLOADING', { title: 'Clip', progress: 0.409 })), true);
+    assert.deepEqual(mutations.take(), []);
+    updateTaskCard(card, task('DOWNLOADING', { title: 'Clip', progress: 0.41 }));
+    const touched = new Set(mutations.take().map((r) => (r.target.nodeType === 3 ? r.target.parentNode : r.target).className));
+    assert.deepEqual([...touched].sort(), ['bar', 'bar-fill', 'pct']);
+  });
+
+  test('a new title rewrites the title parts but not the badge or the bar', () => {
+    const card = cardFor(task('DOWNLOADING', { progress: 0.5 }));
+    const mutations = watchMutations(card.root);
+    updateTaskCard(card, task('DOWNLOADING', { title: 'Named', progress: 0.5 }));
+    const touched = new Set(mutations.take().map((r) => (r.target.nodeType === 3 ? r.target.parentNode : r.target).className));
+    assert.ok(!touched.has('badge badge-downloading') && !touched.has('pct') && !touched.has('bar-fill'), [...touched].join(' | '));
+    assert.equal(card.root.querySelector('.bar').getAttribute('aria-label'), 'Progress of Named');
+  });
+});
+
+describe('previews', () => {
+  test('a playable result waits for showPlayer, then gets a player that fetches nothing', () => {
+    const cases = [
+      ['Clip one.mp4', 'video', '/preview/Clip%20one.mp4', 'https://i.example/t.jpg'],
+      ['Songs/Night #2?.mp3', 'audio', '/preview/Songs/Night%20%232%3F.mp3', null],
+    ];
+    for (const [resultPath, kind, src, poster] of cases) {
+      const card = cardFor(task('COMPLETE', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', resultPath }));
+      assert.equal(card.root.querySelector('video, audio'), null, `${kind}: no player yet`);
+      assert.ok(card.root.querySelector(`.preview-slot-${kind}`), `${kind}: room reserved`);
+      assert.ok(card.pendingPlayer, kind);
+      const player = showPlayer(card);
+      assert.equal(player.tagName.toLowerCase(), kind);
+      assert.equal(player.getAttribute('src'), src);
+      assert.equal(player.preload, 'none');
+      assert.equal(player.controls, true);
+      assert.equal(player.getAttribute('aria-label'), 'Play Clip');
+      if (kind === 'video') assert.equal(player.getAttribute('poster'), poster);
+      assert.equal(card.root.querySelector('.preview-slot'), null, `${kind}: placeholder gone`);
+      assert.equal(showPlayer(card), null, `${kind}: built once`);
+      assert.equal(card.root.querySelectorAll('video, audio').length, 1);
+    }
+  });
+
+  test('the player asks for the whole file once it is played', () => {
+    const card = cardFor(task('COMPLETE', { resultPath: 'a.mp3' }));
+    const player = showPlayer(card);
+    player.dispatchEvent(new player.ownerDocument.defaultView.Event('play'));
+    assert.equal(player.preload, 'auto');
+  });
+
+  test('images and other files are shown at once', () => {
+    const cases = [
+      ['cover.jpg', 'img.preview-image', 'src', '/preview/cover.jpg'],
+      ['notes.txt', 'a.preview-link', 'href', '/preview/notes.txt'],
+    ];
+    for (const [resultPath, selector, attribute, value] of cases) {
+      const card = cardFor(task('COMPLETE', { resultPath }));
+      assert.equal(card.pendingPlayer, null, resultPath);
+      assert.equal(card.root.querySelector(selector).getAttribute(attribute), value, resultPath);
+    }
+  });
+
+  test('another page gets previews from the program origin', () => {
+    const card = cardFor(task('COMPLETE', { resultPath: 'a b.webm' }), { origin: 'http://127.0.0.1:49333' });
+    assert.equal(showPlayer(card).getAttribute('src'), 'http://127.0.0.1:49333/preview/a%20b.webm');
+  });
+
+  test('a player survives every later change except a new result', () => {
+    const done = task('COMPLETE', { title: 'Clip', resultPath: 'Clip.mp4', progress: 1 });
+    const card = cardFor(done);
+    const player = showPlayer(card);
+    for (const change of [{ title: 'Clip (renamed)' }, { thumbnail: 'https://i.example/u.jpg' }, { progress: 0.5 }]) {
+      updateTaskCard(card, { ...done, ...change });
+      assert.equal(card.root.querySelector('video'), player, JSON.stringify(change));
+    }
+    updateTaskCard(card, { ...done, resultPath: 'Clip (2).mp4' });
+    assert.equal(card.root.querySelector('video'), null, 'the old file is no longer offered');
+    assert.ok(card.pendingPlayer);
+  });
+});
