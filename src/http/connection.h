@@ -66,7 +66,8 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   void on_body_complete();
   void refuse_body(BodyError error);
   void send(Reply reply);
-  void send_file_chunk();
+  void send_file_piece(bool with_head);
+  void write_file_piece(std::size_t size, bool with_head);
   void on_response_sent();
   void send_error_and_close(http::status status);
   void linger_close();
@@ -104,8 +105,9 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
 
   // The answer in progress.
   std::optional<Reply> reply_;
-  std::string head_text_;
-  std::string file_chunk_;
+  std::string head_text_;                 // of an answer whose body comes from a file
+  std::unique_ptr<char[]> file_buffer_;   // kept for the connection's next file answer
+  std::size_t file_buffer_size_ = 0;
   std::uint64_t file_sent_ = 0;
   std::uint64_t body_bytes_ = 0;
   unsigned status_ = 0;

@@ -11,14 +11,38 @@
 
 #include <cerrno>
 #include <ctime>
-#include <sstream>
+#include <array>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace velmar {
 
 namespace connection_detail {
-constexpr std::size_t kFileChunk = 256 * 1024;
+
+// A file body is sent in pieces of at most this size.
+constexpr std::size_t kFilePiece = 256 * 1024;
+
+// Reads what the page cache holds of the range, without waiting on the disk:
+// -1 (EAGAIN) when any of it would have to be read from the disk first.
+inline ssize_t read_cached(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  iovec piece{data, size};
+  ssize_t got;
+  do {
+    got = ::preadv2(fd, &piece, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
+
+// Reads the range, waiting for the disk if need be; for the blocking pool.
+inline ssize_t read_waiting(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  ssize_t got;
+  do {
+    got = ::pread(fd, data, size, static_cast<off_t>(offset));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace connection_detail
 
 template <class Stream>
 HttpConnection<Stream>::HttpConnection(Stream stream, Worker& worker, std::string peer_ip,
@@ -192,7 +216,7 @@ void HttpConnection<Stream>::on_body_complete() {
 template <class Stream>
 void HttpConnection<Stream>::send(Reply reply) {
   auto& head = reply.head;
-  head.set(http::field::date, http_date(std::time(nullptr)));
+  head.set(http::field::date, current_http_date());
   if (closing_ || worker_.stopping()) keep_alive_ = false;
   head.keep_alive(keep_alive_);
   status_ = head.result_int();
@@ -202,18 +226,10 @@ void HttpConnection<Stream>::send(Reply reply) {
   reply_ = std::move(reply);
 
   if (reply_->file) {
-    std::ostringstream os;
-    os << reply_->head.base();
-    head_text_ = os.str();
+    // The head goes out with the first piece of the body, in one write.
+    head_text_ = serialize_head(reply_->head);
     file_sent_ = 0;
-    arm(settings_.write_timeout);
-    boost::asio::async_write(stream_, boost::asio::buffer(head_text_),
-                             [self = this->shared_from_this()](error_code ec, std::size_t) {
-                               self->disarm();
-                               if (ec) return self->close();
-                               self->send_file_chunk();
-                             });
-    return;
+    return send_file_piece(/*with_head=*/true);
   }
   arm(settings_.write_timeout);
   http::async_write(stream_, reply_->head, [self = this->shared_from_this()](error_code ec, std::size_t) {
@@ -224,36 +240,46 @@ void HttpConnection<Stream>::send(Reply reply) {
 }
 
 template <class Stream>
-void HttpConnection<Stream>::send_file_chunk() {
-  auto& file = *reply_->file;
-  if (file_sent_ >= file.length) return on_response_sent();
+void HttpConnection<Stream>::send_file_piece(bool with_head) {
+  const FileSlice& file = *reply_->file;
   const auto want = static_cast<std::size_t>(
-      std::min<std::uint64_t>(connection_detail::kFileChunk, file.length - file_sent_));
-  // Disk reads happen on the blocking pool, never on the worker's runtime.
-  boost::asio::post(blocking_pool(), [self = this->shared_from_this(), want] {
-    auto& f = *self->reply_->file;
-    try {
-      self->file_chunk_.resize(want);
-      ssize_t got;
-      do {
-        got = ::pread(f.fd.get(), self->file_chunk_.data(), want, static_cast<off_t>(f.offset + self->file_sent_));
-      } while (got < 0 && errno == EINTR);
-      self->file_chunk_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-    } catch (const std::bad_alloc&) {
-      self->file_chunk_.clear();  // no memory for the chunk: cut the answer below
-    }
-    boost::asio::post(self->stream_.get_executor(), [self] {
-      if (self->file_chunk_.empty()) return self->close();  // the file shrank or failed: cut the answer
-      self->arm(self->settings_.write_timeout);
-      boost::asio::async_write(self->stream_, boost::asio::buffer(self->file_chunk_),
-                               [self](error_code ec, std::size_t n) {
-                                 self->disarm();
-                                 if (ec) return self->close();
-                                 self->file_sent_ += n;
-                                 self->send_file_chunk();
-                               });
+      std::min<std::uint64_t>(connection_detail::kFilePiece, file.length - file_sent_));
+  if (file_buffer_size_ < want) {
+    file_buffer_ = std::make_unique<char[]>(want);
+    file_buffer_size_ = want;
+  }
+  const std::uint64_t offset = file.offset + file_sent_;
+  // What the page cache holds is read at once; only a read that would wait
+  // on the disk goes to the blocking pool, so the worker never waits.
+  const ssize_t cached = connection_detail::read_cached(file.fd.get(), file_buffer_.get(), want, offset);
+  if (cached > 0) return write_file_piece(static_cast<std::size_t>(cached), with_head);
+  if (cached == 0) return close();  // the file shrank: cut the answer
+  boost::asio::post(blocking_pool(), [self = this->shared_from_this(), want, offset, with_head] {
+    const ssize_t got =
+        connection_detail::read_waiting(self->reply_->file->fd.get(), self->file_buffer_.get(), want, offset);
+    boost::asio::post(self->stream_.get_executor(), [self, got, with_head] {
+      if (got <= 0) return self->close();  // the file shrank or failed: cut the answer
+      self->write_file_piece(static_cast<std::size_t>(got), with_head);
     });
   });
+}
+
+template <class Stream>
+void HttpConnection<Stream>::write_file_piece(std::size_t size, bool with_head) {
+  auto on_written = [self = this->shared_from_this(), size](error_code ec, std::size_t) {
+    self->disarm();
+    if (ec) return self->close();
+    self->file_sent_ += size;
+    if (self->file_sent_ >= self->reply_->file->length) return self->on_response_sent();
+    self->send_file_piece(/*with_head=*/false);
+  };
+  const auto piece = boost::asio::buffer(file_buffer_.get(), size);
+  arm(settings_.write_timeout);
+  if (with_head) {
+    const std::array<boost::asio::const_buffer, 2> head_and_piece{boost::asio::buffer(head_text_), piece};
+    return boost::asio::async_write(stream_, head_and_piece, std::move(on_written));
+  }
+  boost::asio::async_write(stream_, piece, std::move(on_written));
 }
 
 template <class Stream>
@@ -301,7 +327,7 @@ void HttpConnection<Stream>::send_error_and_close(http::status status) {
   keep_alive_ = false;
   busy_ = true;
   Reply reply = make_reply(status);
-  reply.head.set(http::field::date, http_date(std::time(nullptr)));
+  reply.head.set(http::field::date, current_http_date());
   reply.head.keep_alive(false);
   reply_ = std::move(reply);
   arm(settings_.write_timeout);

@@ -32,4 +32,31 @@ std::string http_date(std::time_t when) {
   return buf;
 }
 
+const std::string& current_http_date() {
+  thread_local std::time_t formatted_at = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted_at) {
+    text = http_date(now);
+    formatted_at = now;
+  }
+  return text;
+}
+
+std::string serialize_head(const Response& response) {
+  http::response_serializer<http::string_body> serializer(response);
+  serializer.split(true);
+  std::string out;
+  boost::system::error_code ec;
+  while (!serializer.is_header_done()) {
+    serializer.next(ec, [&](boost::system::error_code&, const auto& buffers) {
+      for (const auto buffer : boost::beast::buffers_range_ref(buffers))
+        out.append(static_cast<const char*>(buffer.data()), buffer.size());
+      serializer.consume(boost::beast::buffer_bytes(buffers));
+    });
+    if (ec) break;
+  }
+  return out;
+}
+
 }  // namespace velmar

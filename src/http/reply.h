@@ -40,6 +40,14 @@ Reply text_reply(http::status status, std::string body);
 }  // namespace velmar
 
 namespace velmar {
+
 /// IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT") for Date and Last-Modified.
 std::string http_date(std::time_t when);
+
+/// The Date value for an answer sent now; formatted once a second per thread.
+const std::string& current_http_date();
+
+/// The bytes of a response's status line and header fields, blank line included.
+std::string serialize_head(const Response& response);
+
 }  // namespace velmar
