@@ -25,7 +25,6 @@ gi.require_version("Gio", "2.0")
 from gi.repository import Gio, GLib  # noqa: E402
 
 from harness import HOST, PORT, request  # noqa: E402,F401
-from wsclient import WebSocket  # noqa: E402,F401
 
 SOURCE_DIR = os.environ.get("VELMAR_SOURCE_DIR", os.path.join(HERE, "..", ".."))
 SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
@@ -264,6 +263,39 @@ class Notifications:
         self.server.wait(timeout=30)
         self.pump.join(timeout=30)
         self.server.stdout.close()
+
+
+class FileOpens:
+    """The names of the files opened in one folder, by any process, from now
+    on (inotify)."""
+
+    IN_OPEN = 0x20
+
+    def __init__(self, folder):
+        import ctypes
+        self._libc = ctypes.CDLL("libc.so.6", use_errno=True)
+        self.fd = self._libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+        if self.fd < 0 or self._libc.inotify_add_watch(self.fd, folder.encode(), self.IN_OPEN) < 0:
+            raise OSError(ctypes.get_errno(), "inotify")
+        self.opened = set()
+
+    def names(self):
+        import struct
+        while True:
+            try:
+                data = os.read(self.fd, 65536)
+            except BlockingIOError:
+                return self.opened
+            offset = 0
+            while offset < len(data):
+                _, mask, _, length = struct.unpack_from("iIII", data, offset)
+                name = data[offset + 16:offset + 16 + length].rstrip(b"\0").decode()
+                if mask & self.IN_OPEN and name:
+                    self.opened.add(name)
+                offset += 16 + length
+
+    def close(self):
+        os.close(self.fd)
 
 
 def windows_titled(title, wm_class=("velmar", "Velmar")):

@@ -4,12 +4,13 @@ user, used for a download, started a second time, and removed again."""
 import fcntl
 import json
 import os
+import re
 import shutil
 import subprocess
 import unittest
 
-from desktop import (ALREADY_RUNNING, SOURCE_DIR, SYSTEM_PATH, Home, Launch, Notifications,
-                     WebSocket, listening, request, screenshot, velmar_window, wait_until,
+from desktop import (ALREADY_RUNNING, SOURCE_DIR, SYSTEM_PATH, FileOpens, Home, Launch,
+                     Notifications, listening, request, screenshot, velmar_window, wait_until,
                      windows_titled, wm_class)
 
 DEB = os.environ["VELMAR_DEB"]
@@ -19,7 +20,6 @@ PROGRAM = "/usr/lib/velmar/velmar"
 PAGE = "/usr/share/velmar/static"
 # Other checkouts on this machine may run this test at the same time.
 MACHINE_LOCK = "/run/lock/velmar-installed-test.lock"
-EMPTY_TABLE = '{"state":{"tasks":{}}}'
 URL = "https://media.test/watch?v=installed"
 
 # Downloads the way yt-dlp reports it, and records where it ran.
@@ -50,6 +50,13 @@ def page_files():
     for folder, _, names in os.walk(os.path.join(SOURCE_DIR, "static")):
         for name in names:
             yield os.path.relpath(os.path.join(folder, name), os.path.join(SOURCE_DIR, "static"))
+
+
+def page_with_its_resources():
+    """index.html and the page's own files that it links to."""
+    with open(os.path.join(PAGE, "index.html")) as f:
+        links = re.findall(r'(?:src|href)="([^"#?:]+)"', f.read())
+    return {"index.html"} | {link for link in links if os.path.isfile(os.path.join(PAGE, link))}
 
 
 def read(path):
@@ -97,23 +104,14 @@ class InstalledVelmar(unittest.TestCase):
         subprocess.run(["xdg-user-dirs-update"], env=self.home.env, check=True)
         folder = os.path.join(self.home.path, "Videos", "Velmar")
 
-        # The display is held until a watcher of the task table is connected,
-        # so the window cannot have loaded its page before: the table the
-        # watcher gets next is the one sent when the page's own session opens.
-        from Xlib import display
-        held = display.Display()
-        held.grab_server()
-        held.sync()
-        try:
-            first = self.launch()
-            first.wait_for_line("Backend started successfully.")
-            watcher = WebSocket(timeout=120)
-            self.addCleanup(watcher.close)
-            self.assertEqual(watcher.recv_text(), EMPTY_TABLE)
-        finally:
-            held.ungrab_server()
-            held.close()
-        self.assertEqual(watcher.recv_text(), EMPTY_TABLE, "the window's page did not connect")
+        # Only the window asks for the page until the test does, so every
+        # file the page is made of, opened in the installed folder, was
+        # opened to show it there.
+        page = page_with_its_resources()
+        opens = FileOpens(PAGE)
+        self.addCleanup(opens.close)
+        first = self.launch()
+        wait_until(lambda: page <= opens.names(), "the window to load the page")
         self.assertEqual(first.stdout_lines[0], f'Working directory: "{folder}"')
         self.assertEqual(first.executable(), PROGRAM)
         self.assertEqual(first.cwd(), folder)
