@@ -5,7 +5,6 @@ the display, the session bus and port 49333 are its own."""
 import json
 import os
 import queue
-import re
 import shutil
 import signal
 import socket
@@ -298,52 +297,116 @@ class FileOpens:
         os.close(self.fd)
 
 
+_display = None
+
+
+def x():
+    """The test's one connection to its X server, kept for the whole run.
+    This Xvfb now and then resets a connection that opens just as another
+    closes, so the test opens no new ones while programs come and go; open it
+    before starting any."""
+    global _display
+    if _display is None:
+        from Xlib import display, error
+
+        def connect():
+            try:
+                return display.Display()
+            except (error.ConnectionClosedError, error.DisplayConnectionError):
+                return None
+
+        _display = wait_until(connect, "a connection to the display")
+    return _display
+
+
+def window(window_id):
+    return x().create_resource_object("window", window_id)
+
+
 def windows_titled(title, wm_class=("velmar", "Velmar")):
     """Windows with this title and WM_CLASS anywhere in the tree (a window
     manager reparents them into its frames). Windows come and go while a
     program starts, so one that vanishes during the walk is skipped."""
-    from Xlib import display, error
-    d = display.Display()
-    try:
-        found, todo = [], [d.screen().root]
-        while todo:
-            window = todo.pop()
-            try:
-                if window.get_wm_name() == title and window.get_wm_class() == wm_class:
-                    found.append(window.id)
-                todo.extend(window.query_tree().children)
-            except error.XError:
-                pass
-        return sorted(found)
-    finally:
-        d.close()
+    from Xlib import error
+    found, todo = [], [x().screen().root]
+    while todo:
+        w = todo.pop()
+        try:
+            if w.get_wm_name() == title and w.get_wm_class() == wm_class:
+                found.append(w.id)
+            todo.extend(w.query_tree().children)
+        except error.XError:
+            pass
+    return sorted(found)
 
 
 def velmar_window(timeout=60):
     return wait_until(lambda: windows_titled("Velmar6"), "Velmar's window", timeout)[0]
 
 
-def root_property(name):
-    out = subprocess.run(["xprop", "-root", name], capture_output=True, text=True).stdout
-    m = re.search(r"window id # (0x[0-9a-f]+)", out)
-    return int(m.group(1), 16) if m else None
+def _property(w, name):
+    from Xlib import X, error
+    try:
+        prop = w.get_full_property(x().intern_atom(name), X.AnyPropertyType)
+    except error.XError:
+        return None
+    return prop.value[0] if prop and len(prop.value) else None
 
 
 def active_window():
-    return root_property("_NET_ACTIVE_WINDOW")
+    return _property(x().screen().root, "_NET_ACTIVE_WINDOW")
 
 
-def window_state(window):
+def window_state(window_id):
     """'Normal' or 'Iconic', as the window manager set WM_STATE."""
-    out = subprocess.run(["xprop", "-id", hex(window), "WM_STATE"], capture_output=True, text=True).stdout
-    m = re.search(r"window state: (\w+)", out)
-    return m.group(1) if m else None
+    return {1: "Normal", 3: "Iconic"}.get(_property(window(window_id), "WM_STATE"))
 
 
-def wm_class(window):
-    out = subprocess.run(["xprop", "-id", hex(window), "WM_CLASS"], capture_output=True, text=True,
-                         check=True).stdout
-    return tuple(re.findall(r'"([^"]*)"', out))
+def wm_class(window_id):
+    return window(window_id).get_wm_class()
+
+
+def minimize(window_id):
+    """Asks the window manager to iconify the window, as a taskbar does."""
+    from Xlib import X, protocol
+    root = x().screen().root
+    event = protocol.event.ClientMessage(window=window(window_id), client_type=x().intern_atom("WM_CHANGE_STATE"),
+                                         data=(32, [3, 0, 0, 0, 0]))
+    root.send_event(event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+    x().flush()
+
+
+def _alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def wait_for_display_to_settle():
+    """Waits until the process of every X client still runs: programs that
+    ended have let go of the display, so the next one to start does not
+    connect while they disconnect (see x())."""
+    from Xlib.ext import res
+
+    def settled():
+        reply = x().res_query_client_ids([{"client": 0, "mask": res.LocalClientPIDMask}])
+        return all(_alive(pid) for spec in reply.ids for pid in spec.value)
+
+    wait_until(settled, "ended programs to leave the display")
+
+
+def start_x_client(argv, ready, what, attempts=5):
+    """Starts an X program and waits until `ready()`. Started again if it
+    ends first: its connection may have been reset (see x())."""
+    for _ in range(attempts):
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        wait_until(lambda: ready() or proc.poll() is not None, what)
+        if proc.poll() is None:
+            return proc
+    raise AssertionError(f"{what}: {argv[0]} kept ending")
 
 
 class WindowManager:
@@ -351,9 +414,9 @@ class WindowManager:
     the window managers of X11 desktops do."""
 
     def __enter__(self):
-        self.proc = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: root_property("_NET_SUPPORTING_WM_CHECK"), "the window manager")
+        root = x().screen().root
+        self.proc = start_x_client(["openbox", "--sm-disable"],
+                                   lambda: _property(root, "_NET_SUPPORTING_WM_CHECK"), "the window manager")
         return self
 
     def __exit__(self, *exc):
@@ -361,7 +424,7 @@ class WindowManager:
         self.proc.wait(timeout=30)
 
 
-def screenshot(window, name):
+def screenshot(window_id, name):
     """Writes the window into test-output/ once the page has painted: a
     freshly mapped window is one flat colour."""
     out_dir = os.path.join(SOURCE_DIR, "test-output")
@@ -369,7 +432,8 @@ def screenshot(window, name):
     shot = os.path.join(out_dir, name)
 
     def painted():
-        subprocess.run(["import", "-window", hex(window), shot], check=True, capture_output=True)
+        if subprocess.run(["import", "-window", hex(window_id), shot], capture_output=True).returncode != 0:
+            return False  # its connection may have been reset (see x())
         colours = subprocess.run(["identify", "-format", "%k", shot], capture_output=True, text=True,
                                  check=True).stdout
         return int(colours) > 100

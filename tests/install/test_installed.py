@@ -11,7 +11,7 @@ import unittest
 
 from desktop import (ALREADY_RUNNING, SOURCE_DIR, SYSTEM_PATH, FileOpens, Home, Launch,
                      Notifications, listening, request, screenshot, velmar_window, wait_until,
-                     windows_titled, wm_class)
+                     windows_titled, wm_class, x)
 
 DEB = os.environ["VELMAR_DEB"]
 VERSION = os.environ["VELMAR_VERSION"]
@@ -69,6 +69,7 @@ class InstalledVelmar(unittest.TestCase):
         self.assertEqual(os.geteuid(), 0, "this test installs a package: run the test command as root")
         self.machine_lock = open(MACHINE_LOCK, "w")
         fcntl.flock(self.machine_lock, fcntl.LOCK_EX)
+        x()
         self.notifications = Notifications().__enter__()
         self.launches = []
         self.home = Home()

@@ -11,14 +11,16 @@ import tempfile
 import unittest
 
 from desktop import (ALREADY_RUNNING, CANNOT_START, HOST, PORT, Home, Launch, Notifications,
-                     WindowManager, active_window, listening, request, velmar_window, wait_until,
-                     window_state, windows_titled)
+                     WindowManager, active_window, listening, minimize, request, start_x_client,
+                     velmar_window, wait_for_display_to_settle, wait_until, window_state,
+                     windows_titled, x)
 
 BUILD_DIR = os.environ.get("VELMAR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 
 
 def setUpModule():
     global PREFIX, STAGE
+    x()
     STAGE = tempfile.mkdtemp(prefix="velmar-prefix-")
     PREFIX = os.path.join(STAGE, "usr")
     subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX], check=True,
@@ -66,6 +68,7 @@ class LauncherTest(unittest.TestCase):
                 helper.wait()
         self.launches, self.helpers = [], []
         wait_until(lambda: not listening(), "the port to be free")
+        wait_for_display_to_settle()
         self.notifications.since_last_check()
 
     @contextlib.contextmanager
@@ -185,14 +188,14 @@ class LauncherTest(unittest.TestCase):
                     first = self.start_velmar(home)
                     window = velmar_window()
                     if situation == "behind another window":
-                        self.helpers.append(subprocess.Popen(
+                        self.helpers.append(start_x_client(
                             ["xmessage", "-name", "other", "-title", "other", "in front"],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-                        front = wait_until(lambda: windows_titled("other", ("other", "Xmessage")), "xmessage")[0]
+                            lambda: windows_titled("other", ("other", "Xmessage")), "another window"))
+                        front = windows_titled("other", ("other", "Xmessage"))[0]
                         wait_until(lambda: active_window() == front, "the other window to be active")
                     else:
                         wait_until(lambda: window_state(window) == "Normal", "Velmar's window to be managed")
-                        subprocess.run(["xdotool", "windowminimize", "--sync", str(window)], check=True)
+                        minimize(window)
                         wait_until(lambda: window_state(window) == "Iconic", "Velmar's window to be minimized")
                     second = self.launch(home)
                     self.assertEqual(second.wait_exit(), 0, second.stderr_lines)
