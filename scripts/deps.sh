@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, and nothing else.
-# Usage: scripts/deps.sh build|test
+# Usage: scripts/deps.sh build|package|test
 set -euo pipefail
 
 build_pkgs=(
@@ -8,15 +8,23 @@ build_pkgs=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   zlib1g-dev libbrotli-dev libzstd-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev
+  librsvg2-bin
 )
+# The Debian package: CPack's shared-library dependencies and the hardening flags.
+package_pkgs=(dpkg-dev)
 test_pkgs=(
   googletest libgtest-dev
   xvfb xauth x11-utils dbus dbus-bin iproute2 util-linux procps
   python3 python3-dbus python3-gi gir1.2-glib-2.0 python3-xlib
   yt-dlp ffmpeg chromium imagemagick
+  lintian desktop-file-utils appstream
+  xdg-utils xdg-user-dirs libnotify-bin xdotool openbox
 )
 
 want=("${build_pkgs[@]}")
+if [[ "${1:-build}" == package || "${1:-build}" == test ]]; then
+  want+=("${package_pkgs[@]}")
+fi
 if [[ "${1:-build}" == test ]]; then
   want+=("${test_pkgs[@]}")
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)

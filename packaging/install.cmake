@@ -1,0 +1,81 @@
+# Installed layout and the Debian package.
+#
+#   bin/velmar                        the launcher, the command the menu runs
+#   lib/velmar/velmar                 the program, started by the launcher only
+#   share/velmar/static/              the page
+#   share/applications, share/metainfo, share/icons/hicolor, share/man/man1,
+#   share/doc/velmar                  what makes it a desktop application
+#
+# The launcher finds the program and the page relative to itself, so any
+# prefix works: `cmake --install build --prefix DIR` as much as the package.
+
+set(VELMAR_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(VELMAR_ICON_SOURCE ${CMAKE_SOURCE_DIR}/static/icon.svg)
+set(VELMAR_ICON_SIZES 16 22 24 32 48 64 128 256 512)
+set(generated ${CMAKE_BINARY_DIR}/packaging)
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+find_program(RSVG_CONVERT rsvg-convert REQUIRED)
+find_program(GZIP gzip REQUIRED)
+
+set(icon_pngs)
+foreach(size ${VELMAR_ICON_SIZES})
+  set(png ${generated}/icons/${size}x${size}/velmar.png)
+  add_custom_command(OUTPUT ${png}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${generated}/icons/${size}x${size}
+    COMMAND ${RSVG_CONVERT} --width=${size} --height=${size} --keep-aspect-ratio
+            --output=${png} ${VELMAR_ICON_SOURCE}
+    DEPENDS ${VELMAR_ICON_SOURCE}
+    VERBATIM)
+  list(APPEND icon_pngs ${png})
+  install(FILES ${png} DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+
+# Debian wants manual pages and changelogs compressed, reproducibly (-n).
+set(compressed)
+foreach(doc velmar.1 changelog)
+  add_custom_command(OUTPUT ${generated}/${doc}.gz
+    COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${GZIP} ${VELMAR_PACKAGING_DIR}/${doc} ${generated}/${doc}.gz
+    DEPENDS ${VELMAR_PACKAGING_DIR}/${doc}
+    VERBATIM)
+  list(APPEND compressed ${generated}/${doc}.gz)
+endforeach()
+
+add_custom_target(velmar_desktop_files ALL DEPENDS ${icon_pngs} ${compressed})
+
+install(TARGETS velmar RUNTIME DESTINATION lib/velmar)
+install(PROGRAMS ${VELMAR_PACKAGING_DIR}/velmar DESTINATION bin)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/static/ DESTINATION share/velmar/static)
+install(FILES ${VELMAR_PACKAGING_DIR}/velmar.desktop DESTINATION share/applications)
+install(FILES ${VELMAR_PACKAGING_DIR}/org.velmar.velmar.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${VELMAR_ICON_SOURCE} DESTINATION share/icons/hicolor/scalable/apps RENAME velmar.svg)
+install(FILES ${generated}/velmar.1.gz DESTINATION share/man/man1)
+install(FILES ${generated}/changelog.gz ${VELMAR_PACKAGING_DIR}/copyright DESTINATION share/doc/velmar)
+
+set(VELMAR_MAINTAINER "The Velmar developers <velmar@example.org>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME velmar)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The Velmar developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "download videos, playlists and music from the web")
+set(CPACK_PACKAGE_DESCRIPTION
+"Paste the link of a video or a whole playlist, pick a preset, and Velmar
+fetches it with yt-dlp into the Velmar folder in your Videos folder, as MP3,
+Ogg Vorbis or MP4, with cover pictures, metadata or sponsor segments cut out
+if you like. Every download shows its progress live in Velmar's window.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMAR_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# notify-send tells the user when a second launch cannot show the window;
+# xdg-user-dir finds the Videos folder; xprop and xdotool raise a running window.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, xdg-utils, libnotify-bin")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, xdotool, x11-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
