@@ -7,32 +7,35 @@ namespace velmar {
 namespace beast = boost::beast;
 using tcp = boost::asio::ip::tcp;
 
-void StreamControl<beast::tcp_stream>::cancel(beast::tcp_stream& stream) {
+void StreamControl<TcpSocket>::cancel(TcpSocket& socket) {
   boost::system::error_code ignored;
-  stream.socket().cancel(ignored);
+  socket.cancel(ignored);
 }
 
-bool StreamControl<beast::tcp_stream>::shutdown_send(beast::tcp_stream& stream) {
+bool StreamControl<TcpSocket>::shutdown_send(TcpSocket& socket) {
   boost::system::error_code ec;
-  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   return !ec;
 }
 
-void StreamControl<beast::tcp_stream>::close(beast::tcp_stream& stream) {
+void StreamControl<TcpSocket>::close(TcpSocket& socket) {
   boost::system::error_code ignored;
-  stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
-  stream.close();
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
 }
 
-template class HttpConnection<beast::tcp_stream>;
+template class HttpConnection<TcpSocket>;
 
-void serve_connection(tcp::socket socket, Worker& worker, ConnectionPermit permit) {
+void serve_connection(TcpSocket socket, Worker& worker, ConnectionPermit permit) {
   boost::system::error_code ec;
+  // Every answer leaves in as few writes as it can; Nagle would hold the
+  // last piece of each back until the client's delayed ACK.
+  socket.set_option(tcp::no_delay(true), ec);
   const auto peer = socket.remote_endpoint(ec);
-  auto take_upgrade = [&worker](beast::tcp_stream stream, UpgradeRequest request, ConnectionPermit permit) {
+  auto take_upgrade = [&worker](TcpSocket stream, UpgradeRequest request, ConnectionPermit permit) {
     worker.service().upgrade(std::move(stream), std::move(request), worker, std::move(permit));
   };
-  std::make_shared<HttpConnection<beast::tcp_stream>>(beast::tcp_stream(std::move(socket)), worker,
+  std::make_shared<HttpConnection<TcpSocket>>(std::move(socket), worker,
                                                       ec ? "-" : peer.address().to_string(), take_upgrade,
                                                       std::move(permit), worker.connection_settings())
       ->start();

@@ -13,7 +13,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 
 #include <chrono>
@@ -30,12 +29,14 @@ template <class Stream>
 struct StreamControl;
 
 template <>
-struct StreamControl<boost::beast::tcp_stream> {
+struct StreamControl<TcpSocket> {
+  /// File bodies may go from the page cache to the socket with sendfile(2).
+  static constexpr bool can_send_file = true;
   /// Makes pending reads and writes complete with operation_aborted.
-  static void cancel(boost::beast::tcp_stream& stream);
+  static void cancel(TcpSocket& stream);
   /// Stops sending; false when the stream cannot be half-closed.
-  static bool shutdown_send(boost::beast::tcp_stream& stream);
-  static void close(boost::beast::tcp_stream& stream);
+  static bool shutdown_send(TcpSocket& stream);
+  static void close(TcpSocket& stream);
 };
 
 template <class Stream>
@@ -67,6 +68,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   void refuse_body(BodyError error);
   void send(Reply reply);
   void send_file_piece(bool with_head);
+  bool send_cached_range(bool with_head);
   void write_file_piece(std::size_t size, bool with_head);
   void on_response_sent();
   void send_error_and_close(http::status status);
@@ -113,10 +115,10 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   unsigned status_ = 0;
 };
 
-extern template class HttpConnection<boost::beast::tcp_stream>;
+extern template class HttpConnection<TcpSocket>;
 
 /// Serves a freshly accepted socket on `worker`, whose thread runs the
 /// socket's executor.
-void serve_connection(boost::asio::ip::tcp::socket socket, Worker& worker, ConnectionPermit permit);
+void serve_connection(TcpSocket socket, Worker& worker, ConnectionPermit permit);
 
 }  // namespace velmar

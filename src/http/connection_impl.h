@@ -4,6 +4,7 @@
 #include "http/blocking_pool.h"
 #include "http/connection.h"
 #include "http/framing.h"
+#include "http/page_cache.h"
 #include "http/request_log.h"
 
 #include <boost/asio/post.hpp>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <ctime>
 #include <array>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -19,8 +22,13 @@ namespace velmar {
 
 namespace connection_detail {
 
-// A file body is sent in pieces of at most this size.
+// A file body is read and written in pieces of at most this size.
 constexpr std::size_t kFilePiece = 256 * 1024;
+// At most this much of a cached body goes in one sendfile call, so that one
+// large answer does not hold the worker from its other connections.
+constexpr std::uint64_t kSendRange = 4 * 1024 * 1024;
+// Below this, copying the bytes costs less than sendfile's own setup.
+constexpr std::uint64_t kSendfileFrom = 64 * 1024;
 
 // Reads what the page cache holds of the range, without waiting on the disk:
 // -1 (EAGAIN) when any of it would have to be read from the disk first.
@@ -241,6 +249,9 @@ void HttpConnection<Stream>::send(Reply reply) {
 
 template <class Stream>
 void HttpConnection<Stream>::send_file_piece(bool with_head) {
+  if constexpr (Control::can_send_file) {
+    if (send_cached_range(with_head)) return;
+  }
   const FileSlice& file = *reply_->file;
   const auto want = static_cast<std::size_t>(
       std::min<std::uint64_t>(connection_detail::kFilePiece, file.length - file_sent_));
@@ -262,6 +273,50 @@ void HttpConnection<Stream>::send_file_piece(bool with_head) {
       self->write_file_piece(static_cast<std::size_t>(got), with_head);
     });
   });
+}
+
+// Sends what is left of the body (up to kSendRange at a time) straight from
+// the page cache to the socket when all of it is cached, so sendfile cannot
+// wait on the disk; the head goes first with MSG_MORE, in the same segments.
+// False: the bytes must be read instead (not cached, or the head did not fit).
+template <class Stream>
+bool HttpConnection<Stream>::send_cached_range(bool with_head) {
+  if constexpr (!Control::can_send_file) {
+    return false;
+  } else {
+    const FileSlice& file = *reply_->file;
+    const std::uint64_t want = std::min<std::uint64_t>(connection_detail::kSendRange, file.length - file_sent_);
+    if (want < connection_detail::kSendfileFrom) return false;
+    off_t offset = static_cast<off_t>(file.offset + file_sent_);
+    if (!cached_in_full(file.fd.get(), static_cast<std::uint64_t>(offset), want)) return false;
+    const int socket = stream_.native_handle();
+    if (with_head) {
+      const ssize_t sent = ::send(socket, head_text_.data(), head_text_.size(), MSG_MORE | MSG_NOSIGNAL);
+      if (sent != static_cast<ssize_t>(head_text_.size())) {
+        if (sent > 0) head_text_.erase(0, static_cast<std::size_t>(sent));  // the rest goes with the piece
+        return false;
+      }
+    }
+    const ssize_t sent = ::sendfile(socket, file.fd.get(), &offset, static_cast<std::size_t>(want));
+    if (sent > 0) {
+      file_sent_ += static_cast<std::uint64_t>(sent);
+      if (file_sent_ >= file.length) {
+        on_response_sent();
+        return true;
+      }
+    } else if (sent == 0 || (errno != EAGAIN && errno != EINTR)) {
+      close();  // the file shrank, or the client is gone
+      return true;
+    }
+    // The socket takes no more for now.
+    arm(settings_.write_timeout);
+    stream_.async_wait(Stream::wait_write, [self = this->shared_from_this()](error_code ec) {
+      self->disarm();
+      if (ec) return self->close();
+      self->send_file_piece(/*with_head=*/false);
+    });
+    return true;
+  }
 }
 
 template <class Stream>

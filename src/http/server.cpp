@@ -128,6 +128,12 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     slot->guard.emplace(slot->runtime->context().get_executor());
     WorkerSlot* raw = slot.get();
     raw->thread = std::thread([self = shared_from_this(), raw] {
+      // A client that goes away while a file is sent to it makes sendfile
+      // raise SIGPIPE; on this thread it only makes the call fail.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       Worker worker(self->factory_(RuntimeHandle(raw->runtime)), self->settings_.connection);
       raw->worker = &worker;
       raw->runtime->run("a server worker");
@@ -169,7 +175,7 @@ class ServerControl : public std::enable_shared_from_this<ServerControl> {
     auto& slot = *workers_[next_worker_++ % workers_.size()];
     asio::post(slot.runtime->context(), [&slot, fd = std::move(fd), permit = std::move(permit)]() mutable {
       if (!slot.worker || slot.worker->stopping()) return;
-      tcp::socket socket(slot.runtime->context());
+      TcpSocket socket(slot.runtime->context());
       boost::system::error_code ec;
       socket.assign(tcp::v4(), fd.get(), ec);
       if (ec) return;

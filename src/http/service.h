@@ -6,7 +6,8 @@
 #include "http/connection_limit.h"
 #include "http/reply.h"
 
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -54,6 +55,9 @@ struct Upgrade {};
 /// body (if any) has been read and dropped.
 using Decision = std::variant<Reply, AnswerUnread, ReadBody, Upgrade>;
 
+/// A connection's socket, bound to its worker's io_context (no type-erased executor).
+using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 /// An upgrade request, handed over with the connection.
 using UpgradeRequest = http::request<http::empty_body>;
 
@@ -67,7 +71,7 @@ class Service {
 
   /// Takes over a connection whose request was decided as Upgrade; the
   /// permit counts it as open for as long as it is kept.
-  virtual void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker,
+  virtual void upgrade(TcpSocket stream, UpgradeRequest request, Worker& worker,
                        ConnectionPermit permit) = 0;
 };
 

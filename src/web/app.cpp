@@ -21,7 +21,7 @@ Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle work
 
 Decision Application::decide(const RequestHead& request) { return dispatch(request, endpoints_); }
 
-void Application::upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker,
+void Application::upgrade(TcpSocket stream, UpgradeRequest request, Worker& worker,
                           ConnectionPermit permit) {
   ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, worker_}, std::move(permit));
 }

@@ -18,7 +18,7 @@ class Application final : public Service {
   Application& operator=(const Application&) = delete;
 
   Decision decide(const RequestHead& request) override;
-  void upgrade(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker,
+  void upgrade(TcpSocket stream, UpgradeRequest request, Worker& worker,
                ConnectionPermit permit) override;
 
  private:

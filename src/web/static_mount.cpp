@@ -16,6 +16,9 @@
 #include <charconv>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <ranges>
 #include <span>
 #include <sys/stat.h>
@@ -177,6 +180,17 @@ constexpr std::array<std::string_view, 7> kLongDays{"Monday", "Tuesday",  "Wedne
 bool take_time(std::string_view& s, std::tm& tm) {
   return take_number(s, 2, tm.tm_hour) && take(s, ":") && take_number(s, 2, tm.tm_min) && take(s, ":") &&
          take_number(s, 2, tm.tm_sec);
+}
+
+// Opens `relative` ("" for the folder itself) below the folder `folder_fd`;
+// the kernel refuses (EXDEV) any step that would leave it, an absolute
+// symbolic link included.
+int open_beneath(int folder_fd, const std::string& relative) {
+  open_how how{};
+  how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, folder_fd, relative.empty() ? "." : relative.c_str(), &how,
+                                    sizeof how));
 }
 
 Reply os_error_reply(int code) {
@@ -447,7 +461,10 @@ const std::filesystem::path* StaticMount::resolved_folder() const {
   if (!canonical_) {
     std::error_code ec;
     auto path = std::filesystem::canonical(folder_, ec);
-    if (!ec && std::filesystem::is_directory(path, ec)) canonical_ = std::move(path);
+    if (!ec && std::filesystem::is_directory(path, ec)) {
+      folder_fd_.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      canonical_ = std::move(path);
+    }
   }
   return canonical_ ? &*canonical_ : nullptr;
 }
@@ -469,18 +486,37 @@ Reply StaticMount::answer(const RequestHead& request, std::string_view tail) con
   const MountPath path = check_mount_path(tail);
   if (!path.error.empty()) return text_reply(http::status::bad_request, std::string(path.error));
 
-  const std::filesystem::path* folder = resolved_folder();
-  if (!folder) return os_error_reply(ENOENT);
+  if (!resolved_folder()) return os_error_reply(ENOENT);
   // No file name holds a NUL; the system call would cut the path there.
   if (path.relative.find('\0') != std::string::npos) return os_error_reply(ENOENT);
 
+  const std::string_view name = std::string_view(path.relative).substr(path.relative.rfind('/') + 1);
+  // One system call does it when the kernel can see that the file lies
+  // below the folder; what it refuses that way takes the long road.
+  UniqueFd fd(open_beneath(folder_fd_.get(), path.relative));
+  if (!fd) {
+    if (errno == EXDEV || errno == EACCES || errno == EPERM || errno == ENOSYS || errno == EBADF)
+      return open_resolving(request, path.relative, name);
+    return os_error_reply(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return os_error_reply(errno);
+  if (S_ISDIR(st.st_mode)) return text_reply(http::status::not_found, std::string(kDirectoryText));
+  // Only regular files: reading a FIFO or a device could block the worker.
+  if (!S_ISREG(st.st_mode)) return os_error_reply(ENOENT);
+  return file_answer(request, name, std::move(fd), st, content_disposition_);
+}
+
+Reply StaticMount::open_resolving(const RequestHead& request, const std::string& relative,
+                                  std::string_view name) const {
+  const std::filesystem::path& folder = *canonical_;
   std::error_code ec;
-  const auto canonical = std::filesystem::canonical(path.relative.empty() ? *folder : *folder / path.relative, ec);
+  const auto canonical = std::filesystem::canonical(relative.empty() ? folder : folder / relative, ec);
   if (ec) return os_error_reply(ec.value());
   // Symlinks are followed only while they stay inside the folder: a link
   // that leads out of it reads as a missing file, so a mount never hands
   // out anything the folder does not hold.
-  const std::string& root = folder->native();
+  const std::string& root = folder.native();
   const std::string& real = canonical.native();
   const bool inside = real == root || (real.starts_with(root) && (root.ends_with('/') || real[root.size()] == '/'));
   if (!inside) return os_error_reply(ENOENT);
@@ -495,8 +531,6 @@ Reply StaticMount::answer(const RequestHead& request, std::string_view tail) con
   if (!fd) return os_error_reply(errno);
   if (::fstat(fd.get(), &st) != 0) return os_error_reply(errno);
   if (!S_ISREG(st.st_mode)) return os_error_reply(ENOENT);
-
-  const std::string_view name = std::string_view(path.relative).substr(path.relative.rfind('/') + 1);
   return file_answer(request, name, std::move(fd), st, content_disposition_);
 }
 

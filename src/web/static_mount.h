@@ -23,6 +23,9 @@ class StaticMount {
 
  private:
   Reply answer(const RequestHead& request, std::string_view tail) const;
+  /// Opens `relative` below the folder by following its path in full:
+  /// symbolic links count only when their target stays inside.
+  Reply open_resolving(const RequestHead& request, const std::string& relative, std::string_view name) const;
   /// The folder's canonical path, resolved again while it does not exist.
   const std::filesystem::path* resolved_folder() const;
 
@@ -30,6 +33,7 @@ class StaticMount {
   bool content_disposition_;
   // Filled once the folder exists; each worker owns its mount, so no lock.
   mutable std::optional<std::filesystem::path> canonical_;
+  mutable UniqueFd folder_fd_;  // the canonical folder, opened as a path only
 };
 
 /// A checked mount tail: the relative path it names, or the 400 text.

@@ -19,7 +19,7 @@ void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bo
   queue.push_back(std::move(frame));
 }
 
-UpdateTrackingServer::UpdateTrackingServer(beast::tcp_stream stream, Worker& worker, UpdateFeed feed,
+UpdateTrackingServer::UpdateTrackingServer(TcpSocket stream, Worker& worker, UpdateFeed feed,
                                            ConnectionPermit permit)
     : ws_(std::move(stream)), worker_(worker), feed_(std::move(feed)), permit_(std::move(permit)) {}
 
@@ -88,10 +88,11 @@ void UpdateTrackingServer::do_write() {
 
 void UpdateTrackingServer::stop(bool) {
   open_ = false;
-  beast::get_lowest_layer(ws_).close();
+  boost::system::error_code ignored;
+  beast::get_lowest_layer(ws_).close(ignored);
 }
 
-void ws_index(beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,
+void ws_index(TcpSocket stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,
               ConnectionPermit permit) {
   std::make_shared<UpdateTrackingServer>(std::move(stream), worker, std::move(feed), std::move(permit))
       ->start(std::move(request));

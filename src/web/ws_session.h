@@ -30,7 +30,7 @@ class UpdateTrackingServer : public Connection,
                              public Receiver<UpdateMessage>,
                              public std::enable_shared_from_this<UpdateTrackingServer> {
  public:
-  UpdateTrackingServer(boost::beast::tcp_stream stream, Worker& worker, UpdateFeed feed, ConnectionPermit permit);
+  UpdateTrackingServer(TcpSocket stream, Worker& worker, UpdateFeed feed, ConnectionPermit permit);
 
   /// Completes the opening handshake, then subscribes and asks for a refresh.
   void start(UpgradeRequest request);
@@ -48,7 +48,7 @@ class UpdateTrackingServer : public Connection,
   void do_read();
   void do_write();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<TcpSocket> ws_;
   Worker& worker_;
   UpdateFeed feed_;
   ConnectionPermit permit_;
@@ -64,7 +64,7 @@ void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bo
                        std::shared_ptr<const std::string> frame);
 
 /// GET /ws after the handshake checks passed: runs a session on the connection.
-void ws_index(boost::beast::tcp_stream stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,
+void ws_index(TcpSocket stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,
               ConnectionPermit permit);
 
 }  // namespace velmar

@@ -26,6 +26,7 @@ using MemoryStream = boost::beast::test::stream;
 // pending read return, which is all a deadline needs.
 template <>
 struct StreamControl<MemoryStream> {
+  static constexpr bool can_send_file = false;
   static void cancel(MemoryStream& stream) { stream.close_remote(); }
   static bool shutdown_send(MemoryStream&) { return false; }
   static void close(MemoryStream& stream) { stream.close(); }
@@ -59,7 +60,7 @@ class RecordingService final : public Service {
     ++decided;
     return dispatch(request, endpoints_);
   }
-  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&, ConnectionPermit) override {
+  void upgrade(TcpSocket, UpgradeRequest, Worker&, ConnectionPermit) override {
     ADD_FAILURE() << "not over TCP";
   }
 

@@ -9,7 +9,12 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -26,6 +31,22 @@ using tcp = asio::ip::tcp;
 constexpr std::chrono::seconds kForever{3600};
 // How long a test waits for something that should happen at once.
 constexpr auto kPatience = 60s;
+
+const std::string& file_path() {
+  static const std::string path = testing::TempDir() + "velmar-server-file-" + std::to_string(::getpid());
+  return path;
+}
+
+/// `bytes from-to` of the file named by the test, as the static mounts answer.
+Reply file_reply(std::string_view range) {
+  const auto dash = range.find('-');
+  const std::uint64_t from = std::stoull(std::string(range.substr(0, dash)));
+  const std::uint64_t to = std::stoull(std::string(range.substr(dash + 1)));
+  Reply reply = make_reply(http::status::ok);
+  reply.head.content_length(to - from);
+  reply.file = FileSlice{UniqueFd(::open(file_path().c_str(), O_RDONLY | O_CLOEXEC)), from, to - from};
+  return reply;
+}
 
 /// What the test learns from inside the server.
 struct Probe {
@@ -44,6 +65,7 @@ class EchoService final : public Service {
 
   Decision decide(const RequestHead& request) override {
     if (request.target() == "/throw") throw std::runtime_error("a handler failed");
+    if (request.target().starts_with("/file/")) return file_reply(request.target().substr(6));
     if (request.target() == "/big") {
       probe_->big_requested.set_value();
       return make_reply(http::status::ok, std::string(64 << 20, 'x'));
@@ -53,7 +75,7 @@ class EchoService final : public Service {
     return ReadBody{ContentEncoding::identity, 1024, [](std::string body) { return make_reply(http::status::ok, body); },
                     [](const BodyError&) { return make_reply(http::status::bad_request); }};
   }
-  void upgrade(boost::beast::tcp_stream, UpgradeRequest, Worker&, ConnectionPermit) override {}
+  void upgrade(TcpSocket, UpgradeRequest, Worker&, ConnectionPermit) override {}
 
  private:
   std::shared_ptr<Probe> probe_;
@@ -183,6 +205,31 @@ TEST_F(ServerFixture, ImmediateStopClosesRequestsInProgressAndStopsAccepting) {
   tcp::socket late(client_context_);
   late.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_->port()), ec);
   EXPECT_TRUE(ec) << "still accepting after the stop";
+}
+
+TEST_F(ServerFixture, FileBodiesArriveWholeFromTheCacheAndFromTheDisk) {
+  std::string bytes(6 << 20, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  { std::ofstream(file_path(), std::ios::binary) << bytes; }
+  start(kForever);
+  const std::pair<std::uint64_t, std::uint64_t> ranges[] = {{0, bytes.size()}, {5, 70'000}, {1'000'000, 5'500'000}};
+  for (bool evicted : {false, true}) {
+    for (const auto& [from, to] : ranges) {
+      if (evicted) {
+        // Out of the page cache: the pieces are read on the blocking pool.
+        const int fd = ::open(file_path().c_str(), O_RDONLY | O_CLOEXEC);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+      }
+      const std::string answer = get("/file/" + std::to_string(from) + "-" + std::to_string(to));
+      const auto body = answer.find("\r\n\r\n");
+      ASSERT_NE(body, std::string::npos) << answer.substr(0, 200);
+      EXPECT_TRUE(answer.substr(body + 4) == bytes.substr(from, to - from))
+          << "bytes " << from << "-" << to << (evicted ? " from the disk" : " from the cache");
+    }
+  }
+  std::remove(file_path().c_str());
 }
 
 TEST_F(ServerFixture, AWorkerGoesOnAfterAHandlerThrows) {

@@ -563,9 +563,18 @@ TEST_F(ServeFolder, SymlinksLeavingTheFolderLookMissing) {
     EXPECT_EQ(reply.head.body(), "No such file or directory (os error 2)") << tail;
     EXPECT_FALSE(reply.file.has_value()) << tail;
   }
-  const Reply inside = get("/alias.html");
-  ASSERT_TRUE(inside.file.has_value());
-  EXPECT_EQ(slice_bytes(*inside.file), "<!doctype html>");
+  // Links whose target stays inside are followed, relative or absolute,
+  // and so is a link to a folder inside.
+  fs::create_symlink(folder_ / "index.html", folder_ / "absolute.html");
+  fs::create_symlink("sub", folder_ / "sub-link");
+  write(folder_ / "sub" / "deep.txt", "deep");
+  for (const auto& [tail, bytes] : {std::pair{"/alias.html", "<!doctype html>"},
+                                    std::pair{"/absolute.html", "<!doctype html>"},
+                                    std::pair{"/sub-link/deep.txt", "deep"}}) {
+    const Reply inside = get(tail);
+    ASSERT_TRUE(inside.file.has_value()) << tail;
+    EXPECT_EQ(slice_bytes(*inside.file), bytes) << tail;
+  }
 }
 
 TEST_F(ServeFolder, FolderCreatedAfterTheMountIsServed) {
