@@ -2,7 +2,7 @@
 // A download job: runs yt-dlp once for a request and reports every task it
 // learns of to the registry.
 #include "actor/address.h"
-#include "registry/task.h"
+#include "registry/update_message.h"
 
 #include <boost/json/object.hpp>
 

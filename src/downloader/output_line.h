@@ -1,6 +1,6 @@
 #pragma once
 // What one line of yt-dlp's standard output means for the tasks of a job.
-#include "registry/task.h"
+#include "registry/update_message.h"
 
 #include <boost/json/object.hpp>
 

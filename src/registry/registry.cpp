@@ -10,11 +10,34 @@ std::shared_ptr<VelmarState> VelmarState::start(const std::shared_ptr<Runtime>& 
   return state;
 }
 
+void VelmarState::apply(const VelmarUpdateMessage& message) {
+  using M = VelmarUpdateMessage;
+  if (const auto* fresh = std::get_if<M::New>(&message.value)) {
+    tasks_.insert_or_assign(fresh->id, std::make_shared<const TaskEntry>(
+                                           fresh->id, VelmarTask{TaskStatus::NEW, fresh->video_url, fresh->title,
+                                                                 fresh->thumbnail, std::nullopt, std::nullopt}));
+    return;
+  }
+  if (const auto* removed = std::get_if<M::Remove>(&message.value)) {
+    tasks_.erase(removed->id);
+    return;
+  }
+  const std::string* id = task_id(message);
+  if (!id) return;
+  auto it = tasks_.find(*id);
+  if (it == tasks_.end()) return;
+  // Entries are shared with snapshots already sent: change a copy.
+  VelmarTask task = it->second->task;
+  update_task(task, message);
+  it->second = std::make_shared<const TaskEntry>(*id, std::move(task));
+}
+
 void VelmarState::receive(VelmarUpdateMessage message) {
-  apply_update(tasks_, message);
-  auto snapshot = std::make_shared<const TaskTable>(tasks_);
-  auto json = std::make_shared<const std::string>(to_json(*snapshot));
-  broker_->issue(UpdateMessage{std::move(snapshot), std::move(json)});
+  apply(message);
+  TaskEntries entries;
+  entries.reserve(tasks_.size());
+  for (const auto& [id, entry] : tasks_) entries.push_back(entry);
+  broker_->issue(UpdateMessage{std::make_shared<const TableSnapshot>(std::move(entries))});
 }
 
 }  // namespace velmar

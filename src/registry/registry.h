@@ -2,18 +2,27 @@
 // The task registry actor: the only owner of the task table.
 #include "actor/address.h"
 #include "actor/broker.h"
-#include "registry/task.h"
+#include "registry/table_snapshot.h"
+#include "registry/update_message.h"
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace velmar {
+
+/// The broadcast after every registry message: an immutable snapshot of the
+/// whole table, whose JSON is written once for every receiver.
+struct UpdateMessage {
+  std::shared_ptr<const TableSnapshot> state;
+};
 
 /// Applies every VelmarUpdateMessage and broadcasts the whole table after each.
 class VelmarState : public Receiver<VelmarUpdateMessage>,
                     public std::enable_shared_from_this<VelmarState> {
  public:
   /// Creates the registry on `runtime` (the caller's thread must be the
-  /// runtime's) and queues its subscription to Refresh on the broker.
+  /// runtime's) and subscribes it to Refresh on the broker.
   static std::shared_ptr<VelmarState> start(const std::shared_ptr<Runtime>& runtime,
                                             std::shared_ptr<Broker> broker);
 
@@ -24,9 +33,12 @@ class VelmarState : public Receiver<VelmarUpdateMessage>,
   void receive(VelmarUpdateMessage message) override;
 
  private:
+  /// Applies the message to the entries; only a changed task is written anew.
+  void apply(const VelmarUpdateMessage& message);
+
   std::shared_ptr<Broker> broker_;
   Address<VelmarUpdateMessage> address_;
-  TaskTable tasks_;
+  std::unordered_map<std::string, std::shared_ptr<const TaskEntry>> tasks_;
 };
 
 }  // namespace velmar

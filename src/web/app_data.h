@@ -2,7 +2,7 @@
 // What every server worker shares: the registry and the broker.
 #include "actor/address.h"
 #include "actor/broker.h"
-#include "registry/task.h"
+#include "registry/update_message.h"
 
 #include <memory>
 

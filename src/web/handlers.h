@@ -4,7 +4,7 @@
 #include "actor/address.h"
 #include "downloader/download_request.h"
 #include "http/reply.h"
-#include "registry/task.h"
+#include "registry/update_message.h"
 #include "web/lossless_cut_args.h"
 
 #include <string_view>

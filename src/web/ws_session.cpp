@@ -11,14 +11,6 @@ namespace velmar {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
-void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bool writing,
-                       std::shared_ptr<const std::string> frame) {
-  // Every frame is the whole table, so a waiting one is worthless once a newer
-  // one exists; only the frame already handed to the socket must stay.
-  queue.resize(writing && !queue.empty() ? 1 : 0);
-  queue.push_back(std::move(frame));
-}
-
 UpdateTrackingServer::UpdateTrackingServer(TcpSocket stream, Worker& worker, UpdateFeed feed,
                                            ConnectionPermit permit)
     : ws_(std::move(stream)), worker_(worker), feed_(std::move(feed)), permit_(std::move(permit)) {}
@@ -67,13 +59,13 @@ void UpdateTrackingServer::do_read() {
 
 void UpdateTrackingServer::receive(UpdateMessage message) {
   if (!open_) return;
-  queue_table_frame(queue_, writing_, std::move(message.json));
+  queue_.push(std::move(message.state), writing_);
   if (!writing_) do_write();
 }
 
 void UpdateTrackingServer::do_write() {
   writing_ = true;
-  ws_.async_write(boost::asio::buffer(*queue_.front()),
+  ws_.async_write(boost::asio::buffer(queue_.front()->json()),
                   [self = shared_from_this()](error_code ec, std::size_t) {
                     self->writing_ = false;
                     if (ec) {

@@ -6,6 +6,7 @@
 #include "http/service.h"
 #include "http/worker.h"
 #include "registry/registry.h"
+#include "web/table_frame_queue.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -25,7 +26,8 @@ struct UpdateFeed {
 };
 
 /// One session per /ws connection. Sends each broadcast as one text frame;
-/// a page that falls behind gets the newest table instead of a backlog.
+/// a page that keeps up gets every one, a page that falls far behind gets
+/// the newest table instead of a backlog.
 class UpdateTrackingServer : public Connection,
                              public Receiver<UpdateMessage>,
                              public std::enable_shared_from_this<UpdateTrackingServer> {
@@ -53,15 +55,10 @@ class UpdateTrackingServer : public Connection,
   UpdateFeed feed_;
   ConnectionPermit permit_;
   boost::beast::flat_buffer incoming_;
-  std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written when writing_
+  TableFrameQueue queue_;  // front is being written when writing_
   bool writing_ = false;
   bool open_ = false;
 };
-
-/// Frames waiting behind the one in flight are superseded by a newer table:
-/// `queue` keeps the frame being written (if any) and then `frame`.
-void queue_table_frame(std::deque<std::shared_ptr<const std::string>>& queue, bool writing,
-                       std::shared_ptr<const std::string> frame);
 
 /// GET /ws after the handshake checks passed: runs a session on the connection.
 void ws_index(TcpSocket stream, UpgradeRequest request, Worker& worker, UpdateFeed feed,

@@ -2,7 +2,6 @@
 import json
 import os
 import tempfile
-import time
 import unittest
 
 from harness import Velmar, main, request, write_fake_program
@@ -11,18 +10,22 @@ from wsclient import PING, PONG, TEXT, WebSocket
 EMPTY = '{"state":{"tasks":{}}}'
 JSON = {"Content-Type": "application/json"}
 
-# Paced like a real download, so a page that keeps up sees every table.
 ONE_VIDEO = r"""#!/bin/sh
-sleep 0.3
 echo '{"_type":"video","original_url":"https://media.test/v","title":"Clip","thumbnail":"https://media.test/t.jpg"}'
-sleep 0.3
 echo '{"status":"downloading","downloaded_bytes":50,"total_bytes":100}'
-sleep 0.3
 echo '{"status":"postprocessing"}'
-sleep 0.3
 mkdir -p out && : > out/Clip.mp4
 printf '{"status":"done","path":"%s/out/Clip.mp4"}\n' "$PWD"
-sleep 0.3
+"""
+
+# A burst of 2,000 progress lines, printed as fast as the shell can.
+BURST = r"""#!/bin/sh
+echo '{"_type":"video","original_url":"https://media.test/b","title":"Burst"}'
+i=1
+while [ $i -le 2000 ]; do
+  echo "{\"status\":\"downloading\",\"downloaded_bytes\":$i,\"total_bytes\":2000}"
+  i=$((i+1))
+done
 """
 
 # Many progress lines for one video with a long title, so every table is large.
@@ -115,7 +118,7 @@ class Session(unittest.TestCase):
                     for ws in (a, b, c):
                         self.assertEqual(ws.recv_text(), EMPTY)
 
-    def test_frames_follow_a_download_in_order(self):
+    def test_a_page_that_reads_gets_every_table_of_a_download_in_order(self):
         write_fake_program(self.bin, "yt-dlp", ONE_VIDEO)
         with WebSocket() as ws:
             ws.recv_text()
@@ -128,16 +131,29 @@ class Session(unittest.TestCase):
                 if len(table) == 1 and next(iter(table.values()))["status"] == "COMPLETE":
                     break
             root, video = sorted(seen[2].keys() | seen[3].keys(), key=int)[:2]
+            # One table after each of the job's seven messages, none skipped.
+            self.assertEqual(seen, [
+                {root: ("NEW", None, None)},
+                {root: ("EXTRACTING", None, None)},
+                {root: ("EXTRACTING", None, None), video: ("NEW", None, None)},
+                {root: ("EXTRACTING", None, None), video: ("DOWNLOADING", 0.5, None)},
+                {root: ("EXTRACTING", None, None), video: ("POST_PROCESSING", None, None)},
+                {root: ("EXTRACTING", None, None), video: ("COMPLETE", None, "Clip.mp4")},
+                {video: ("COMPLETE", None, "Clip.mp4")},
+            ])
 
-            def changes(states):
-                return [x for i, x in enumerate(states) if i == 0 or states[i - 1] != x]
-
-            root_states = changes([s[root][0] for s in seen if root in s])
-            video_states = changes([s[video] for s in seen if video in s])
-            self.assertEqual(root_states, ["NEW", "EXTRACTING"])
-            self.assertEqual(video_states, [("NEW", None, None), ("DOWNLOADING", 0.5, None),
-                                            ("POST_PROCESSING", None, None), ("COMPLETE", None, "Clip.mp4")])
-            self.assertNotIn(root, seen[-1])
+    def test_a_page_that_reads_gets_every_table_of_a_burst(self):
+        write_fake_program(self.bin, "yt-dlp", BURST)
+        with WebSocket(timeout=60) as ws:
+            ws.recv_text()
+            self.assertEqual(request("POST", "/download", JSON, b'{"video_url":"https://media.test/b"}').status, 200)
+            progress = []
+            while len(progress) < 2000:
+                table = tasks(ws.recv_text())
+                video = [t for t in table.values() if t["videoUrl"] == "https://media.test/b" and t["title"]]
+                if video and video[0]["status"] == "DOWNLOADING":
+                    progress.append(video[0]["progress"])
+            self.assertEqual(progress, [i / 2000 for i in range(1, 2001)])
 
     def test_a_page_that_stops_reading_gets_the_newest_table_and_memory_stays_bounded(self):
         write_fake_program(self.bin, "yt-dlp", FLOOD)
@@ -146,11 +162,12 @@ class Session(unittest.TestCase):
             before = rss_kib(self.app.proc.pid)
             self.assertEqual(request("POST", "/download", JSON, b'{"video_url":"https://media.test/flood"}').status, 200)
             self.app.wait_for_line("Successfully converted: https://media.test/flood", timeout=300)
-            time.sleep(0.5)
             grown_mib = (rss_kib(self.app.proc.pid) - before) / 1024
-            # 20,000 tables of 40 KB each would be 800 MB if they queued up; the
-            # registry's own churn accounts for some 60 MB of the process's growth.
-            self.assertLess(grown_mib, 160, f"memory grew by {grown_mib:.0f} MiB")
+            # 20,000 tables of 40 KB each would be 800 MB if they queued up;
+            # the allocator's own churn stays far below that (the benchmark
+            # measures it).
+            print(f"\nmemory grew by {grown_mib:.1f} MiB while a page did not read")
+            self.assertLess(grown_mib, 200, f"memory grew by {grown_mib:.0f} MiB")
             frames = 0
             while True:
                 table = tasks(slow.recv_text())

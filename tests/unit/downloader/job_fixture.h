@@ -8,7 +8,8 @@
 #include "actor/address.h"
 #include "actor/broker.h"
 #include "registry/registry.h"
-#include "registry/task.h"
+#include "registry/table_snapshot.h"
+#include "registry/update_message.h"
 #include "base/text_forms.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ class TableRecorder : public Receiver<UpdateMessage> {
  public:
   void receive(UpdateMessage message) override {
     std::lock_guard lock(mutex_);
-    tables_.push_back(*message.state);
+    tables_.push_back(message.state->table());
     changed_.notify_all();
   }
 

@@ -1,4 +1,5 @@
-#include "registry/task.h"
+#include "registry/table_json.h"
+#include "registry/update_message.h"
 
 #include <gtest/gtest.h>
 
