@@ -17,13 +17,14 @@ Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle work
   };
   endpoints_.open_directory = open_directory;
   endpoints_.lossless_cut = lossless_cut;
+  fanout_ = TableFanout::start(data_->broker, worker_);
 }
 
 Decision Application::decide(const RequestHead& request) { return dispatch(request, endpoints_); }
 
 void Application::upgrade(TcpSocket stream, UpgradeRequest request, Worker& worker,
                           ConnectionPermit permit) {
-  ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, worker_}, std::move(permit));
+  ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, fanout_}, std::move(permit));
 }
 
 ServiceFactory make_app_factory(std::shared_ptr<const AppData> data) {

@@ -6,6 +6,7 @@
 #include "web/app_data.h"
 #include "web/dispatcher.h"
 #include "web/static_mount.h"
+#include "web/table_fanout.h"
 
 #include <memory>
 
@@ -27,6 +28,7 @@ class Application final : public Service {
   StaticMount preview_;
   StaticMount static_files_;
   Endpoints endpoints_;
+  std::shared_ptr<TableFanout> fanout_;
 };
 
 /// The factory that every worker of the real server uses.

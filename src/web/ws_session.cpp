@@ -39,7 +39,7 @@ void UpdateTrackingServer::on_accept(error_code ec) {
   open_ = true;
   ws_.text(true);
   // Subscribe before asking for a refresh, so the answer reaches this page too.
-  feed_.broker->subscribe(Address<UpdateMessage>(feed_.runtime, weak_from_this()));
+  feed_.fanout->add(weak_from_this());
   feed_.broker->issue(VelmarUpdateMessage(VelmarUpdateMessage::Refresh{}));
   do_read();
 }

@@ -6,6 +6,7 @@
 #include "http/service.h"
 #include "http/worker.h"
 #include "registry/registry.h"
+#include "web/table_fanout.h"
 #include "web/table_frame_queue.h"
 
 #include <boost/beast/core.hpp>
@@ -18,11 +19,11 @@
 
 namespace velmar {
 
-/// Where a session gets its tables: the broker it subscribes on and the
-/// runtime (its worker's) on which the deliveries run.
+/// Where a session gets its tables: its worker's fan-out, and the broker on
+/// which it asks for a refresh.
 struct UpdateFeed {
   std::shared_ptr<Broker> broker;
-  RuntimeHandle runtime;
+  std::shared_ptr<TableFanout> fanout;
 };
 
 /// One session per /ws connection. Sends each broadcast as one text frame;
