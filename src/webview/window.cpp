@@ -62,6 +62,10 @@ FrontendError start_frontend() {
     gtk_widget_destroy(window);
     return {"the start address is not a valid URL"};
   }
+  // The page comes from this program's own server, which may have been
+  // upgraded since the last run: a cached copy kept fresh by its age alone
+  // would show an old page against a new server. Loopback needs no cache.
+  webkit_web_context_set_cache_model(webkit_web_context_get_default(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   WebKitSettings* settings = engine_settings();
   GtkWidget* view = webkit_web_view_new_with_settings(settings);
   g_object_unref(settings);

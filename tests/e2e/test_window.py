@@ -35,6 +35,19 @@ def send_close_request(window_id):
     d.close()
 
 
+def close_window(app):
+    """Asks the window to close, again if the first request arrives while
+    the toolkit is still busy starting the web view's processes."""
+    wid = find_window("Velmar6")
+    for _ in range(5):
+        send_close_request(wid)
+        try:
+            app.proc.wait(timeout=4)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
 class Beacon:
     """A server of the test's own that learns when the page has loaded: the
     page fetches an image from it once it has been read, title included."""
@@ -75,6 +88,9 @@ class Window(unittest.TestCase):
         with Velmar(static={"index.html": page}) as app:
             app.wait_for_line("Web view started.")
             wid = find_window("Velmar6")
+            # The tests before this one showed the real page at the same
+            # address from files older than this one: a window that kept
+            # a cached copy would show that page and never reach the beacon.
             self.assertTrue(beacon.hit.wait(60), "the page never loaded")
             # Loaded with its own title, and ours is still there.
             self.assertEqual(find_window("Velmar6"), wid)
@@ -88,16 +104,7 @@ class Window(unittest.TestCase):
     def test_close_request_ends_the_process_with_status_0(self):
         with Velmar() as app:
             app.wait_for_line("Web view started.")
-            wid = find_window("Velmar6")
-            # Asked again if the first request arrives while the toolkit is
-            # still busy starting the web view's processes.
-            for _ in range(5):
-                send_close_request(wid)
-                try:
-                    app.proc.wait(timeout=4)
-                    break
-                except subprocess.TimeoutExpired:
-                    pass
+            close_window(app)
             self.assertEqual(app.wait_exit(), 0)
             self.assertEqual(app.stdout_lines[-1], "Web view started.")
             self.assertEqual(app.stdout_lines.count("Web view started."), 1)
@@ -113,14 +120,7 @@ class Window(unittest.TestCase):
                     time.sleep(0.1)
                 self.assertFalse(is_listening(), "the server still listens")
                 # Still running its window: a close request ends it as usual.
-                wid = find_window("Velmar6")
-                for _ in range(5):
-                    send_close_request(wid)
-                    try:
-                        app.proc.wait(timeout=4)
-                        break
-                    except subprocess.TimeoutExpired:
-                        pass
+                close_window(app)
                 self.assertEqual(app.wait_exit(), 0)
                 self.assertEqual(own_lines(app.stderr_lines), [])
 
