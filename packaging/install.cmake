@@ -4,7 +4,7 @@
 #   bin/velmar-update-yt-dlp          keeps the user's own yt-dlp current
 #   lib/velmar/velmar                 the program, started by the launcher only
 #   share/velmar/static/              the page
-#   share/velmar/yt-dlp-signing-key.gpg  the pinned key yt-dlp's releases are signed with
+#   share/velmar/yt-dlp-signing-key.pgp  the pinned key yt-dlp's releases are signed with
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1,
 #   share/doc/velmar                  what makes it a desktop application
 #
@@ -25,7 +25,7 @@ find_program(GPG gpg REQUIRED)
 # yt-dlp's release signing key, checked against its pinned fingerprint on
 # every build; the updater trusts nothing else.
 set(VELMAR_YTDLP_KEY_FINGERPRINT "AC0C BBE6 848D 6A87 3464 AF4E 57CF 6593 3B5A 7581")
-set(ytdlp_keyring ${generated}/yt-dlp-signing-key.gpg)
+set(ytdlp_keyring ${generated}/yt-dlp-signing-key.pgp)
 add_custom_command(OUTPUT ${ytdlp_keyring}
   COMMAND ${CMAKE_COMMAND} -DARMORED=${VELMAR_PACKAGING_DIR}/yt-dlp-signing-key.asc
           -DKEYRING=${ytdlp_keyring} "-DFINGERPRINT=${VELMAR_YTDLP_KEY_FINGERPRINT}" -DGPG=${GPG}

@@ -25,7 +25,7 @@ def expected_files():
         "usr/bin/velmar",
         "usr/bin/velmar-update-yt-dlp",
         "usr/lib/velmar/velmar",
-        "usr/share/velmar/yt-dlp-signing-key.gpg",
+        "usr/share/velmar/yt-dlp-signing-key.pgp",
         "usr/share/applications/velmar.desktop",
         "usr/share/metainfo/org.velmar.velmar.metainfo.xml",
         "usr/share/icons/hicolor/scalable/apps/velmar.svg",
@@ -173,7 +173,7 @@ class Package(unittest.TestCase):
         with tempfile.TemporaryDirectory(dir="/tmp") as home:
             listing = subprocess.run(
                 ["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys",
-                 self.path("usr/share/velmar/yt-dlp-signing-key.gpg")],
+                 self.path("usr/share/velmar/yt-dlp-signing-key.pgp")],
                 capture_output=True, text=True, check=True).stdout
         records = [line.split(":") for line in listing.splitlines()]
         self.assertEqual([r[0] for r in records if r[0] in ("pub", "sec", "sub", "ssb")], ["pub"])

@@ -275,6 +275,23 @@ class UpdaterTest(unittest.TestCase):
                                      "from: the search path (Velmar has no copy of its own)"])
         self.assertRegex(lines[-1], r"^updates: on; last check .*: yt-dlp not updated: cannot reach ")
 
+    def test_a_yt_dlp_the_user_put_in_its_place_is_left_alone(self):
+        for name, make in [("a file", lambda path: shutil.copy("/bin/true", path)),
+                           ("a link elsewhere", lambda path: os.symlink("/bin/true", path))]:
+            with self.subTest(name):
+                user = self.user()
+                SERVER.serve(release(KEYS, "2099.01.01", user.record))
+                os.makedirs(os.path.dirname(user.link))
+                make(user.link)
+                before = os.lstat(user.link)
+                done = user.run()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"{NOT_UPDATED}{user.link} was not put there by Velmar; "
+                                              "move it elsewhere to have Velmar's updates\n")
+                after = os.lstat(user.link)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                self.assertEqual(SERVER.asked_for(), [])
+
     def test_two_updaters_at_once_install_one_copy(self):
         user = self.user()
         gate = threading.Event()
@@ -309,6 +326,10 @@ class UpdaterTest(unittest.TestCase):
         def nothing_anywhere():
             user.env["PATH"] = SYSTEM_PATH.replace("/usr/bin:", "").replace(":/bin", "")
 
+        def put_by_hand():
+            os.unlink(user.link)
+            shutil.copy(user.system_yt_dlp, user.link)
+
         def turned_off():
             user.write_settings("off\n")
 
@@ -332,6 +353,10 @@ class UpdaterTest(unittest.TestCase):
               re.escape(f"path: {user.system_yt_dlp}"), r"updates: .*"]),
             ("none at all", nothing_anywhere, 1,
              [r"yt-dlp in use: none \(not on the search path\)", r"updates: .*"]),
+            ("one put in its place by hand", put_by_hand, 0,
+             [re.escape(f"yt-dlp in use: {SYSTEM_VERSION}"),
+              re.escape("from: put there by hand, not by Velmar's updates"),
+              re.escape(f"path: {user.link}"), r"updates: .*"]),
         ]
         for name, change, code, expected in cases:
             with self.subTest(name):
@@ -469,7 +494,7 @@ class DownloadLimitsTest(unittest.TestCase):
 
 class SigningKeyTest(unittest.TestCase):
     def test_the_shipped_keyring_holds_the_pinned_key_alone(self):
-        keyring = os.path.join(PREFIX, "share", "velmar", "yt-dlp-signing-key.gpg")
+        keyring = os.path.join(PREFIX, "share", "velmar", "yt-dlp-signing-key.pgp")
         with tempfile.TemporaryDirectory(dir="/tmp") as home:
             listing = subprocess.run(["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys", keyring],
                                      capture_output=True, text=True, check=True).stdout
