@@ -1,8 +1,10 @@
 # Installed layout and the Debian package.
 #
 #   bin/velmar                        the launcher, the command the menu runs
+#   bin/velmar-update-yt-dlp          keeps the user's own yt-dlp current
 #   lib/velmar/velmar                 the program, started by the launcher only
 #   share/velmar/static/              the page
+#   share/velmar/yt-dlp-signing-key.pgp  the pinned key yt-dlp's releases are signed with
 #   share/applications, share/metainfo, share/icons/hicolor, share/man/man1,
 #   share/doc/velmar                  what makes it a desktop application
 #
@@ -18,6 +20,18 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 
 find_program(RSVG_CONVERT rsvg-convert REQUIRED)
 find_program(GZIP gzip REQUIRED)
+find_program(GPG gpg REQUIRED)
+
+# yt-dlp's release signing key, checked against its pinned fingerprint on
+# every build; the updater trusts nothing else.
+set(VELMAR_YTDLP_KEY_FINGERPRINT "AC0C BBE6 848D 6A87 3464 AF4E 57CF 6593 3B5A 7581")
+set(ytdlp_keyring ${generated}/yt-dlp-signing-key.pgp)
+add_custom_command(OUTPUT ${ytdlp_keyring}
+  COMMAND ${CMAKE_COMMAND} -DARMORED=${VELMAR_PACKAGING_DIR}/yt-dlp-signing-key.asc
+          -DKEYRING=${ytdlp_keyring} "-DFINGERPRINT=${VELMAR_YTDLP_KEY_FINGERPRINT}" -DGPG=${GPG}
+          -DSCRATCH=${generated}/gnupg-scratch -P ${VELMAR_PACKAGING_DIR}/yt-dlp-keyring.cmake
+  DEPENDS ${VELMAR_PACKAGING_DIR}/yt-dlp-signing-key.asc ${VELMAR_PACKAGING_DIR}/yt-dlp-keyring.cmake
+  VERBATIM)
 
 set(icon_pngs)
 foreach(size ${VELMAR_ICON_SIZES})
@@ -34,7 +48,7 @@ endforeach()
 
 # Debian wants manual pages and changelogs compressed, reproducibly (-n).
 set(compressed)
-foreach(doc velmar.1 changelog)
+foreach(doc velmar.1 velmar-update-yt-dlp.1 changelog)
   add_custom_command(OUTPUT ${generated}/${doc}.gz
     COMMAND sh -c "\"$0\" -9nc \"$1\" > \"$2\"" ${GZIP} ${VELMAR_PACKAGING_DIR}/${doc} ${generated}/${doc}.gz
     DEPENDS ${VELMAR_PACKAGING_DIR}/${doc}
@@ -42,15 +56,16 @@ foreach(doc velmar.1 changelog)
   list(APPEND compressed ${generated}/${doc}.gz)
 endforeach()
 
-add_custom_target(velmar_desktop_files ALL DEPENDS ${icon_pngs} ${compressed})
+add_custom_target(velmar_desktop_files ALL DEPENDS ${icon_pngs} ${compressed} ${ytdlp_keyring})
 
 install(TARGETS velmar RUNTIME DESTINATION lib/velmar)
-install(PROGRAMS ${VELMAR_PACKAGING_DIR}/velmar DESTINATION bin)
+install(PROGRAMS ${VELMAR_PACKAGING_DIR}/velmar ${VELMAR_PACKAGING_DIR}/velmar-update-yt-dlp DESTINATION bin)
+install(FILES ${ytdlp_keyring} DESTINATION share/velmar)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/static/ DESTINATION share/velmar/static)
 install(FILES ${VELMAR_PACKAGING_DIR}/velmar.desktop DESTINATION share/applications)
 install(FILES ${VELMAR_PACKAGING_DIR}/org.velmar.velmar.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${VELMAR_ICON_SOURCE} DESTINATION share/icons/hicolor/scalable/apps RENAME velmar.svg)
-install(FILES ${generated}/velmar.1.gz DESTINATION share/man/man1)
+install(FILES ${generated}/velmar.1.gz ${generated}/velmar-update-yt-dlp.1.gz DESTINATION share/man/man1)
 install(FILES ${generated}/changelog.gz ${VELMAR_PACKAGING_DIR}/copyright DESTINATION share/doc/velmar)
 
 set(VELMAR_MAINTAINER "The Velmar developers <velmar@example.org>"
@@ -75,7 +90,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # notify-send tells the user when a second launch cannot show the window;
 # xdg-user-dir finds the Videos folder; xprop and xdotool raise a running window.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, xdg-utils, libnotify-bin")
+# The updater runs on python3 (as yt-dlp's zipapp does), checks signatures with
+# gpgv and certificates against ca-certificates; Debian's yt-dlp stays the
+# fallback until the first update.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, xdg-utils, libnotify-bin, python3, gpgv, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, xdotool, x11-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -9,7 +9,10 @@ build_pkgs=(
   zlib1g-dev libbrotli-dev libzstd-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev
   librsvg2-bin
+  gpg
 )
+# gpg turns yt-dlp's signing key into the keyring that gpgv reads (build), and
+# signs the tests' fake releases with a throwaway key (gnupg: gpg-agent too).
 # The Debian package: CPack's shared-library dependencies and the hardening flags.
 package_pkgs=(dpkg-dev)
 test_pkgs=(
@@ -19,6 +22,7 @@ test_pkgs=(
   yt-dlp ffmpeg chromium imagemagick
   lintian desktop-file-utils appstream
   xdg-utils xdg-user-dirs libnotify-bin xdotool openbox
+  gnupg gpgv
 )
 
 want=("${build_pkgs[@]}")

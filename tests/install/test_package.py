@@ -16,17 +16,21 @@ VERSION = os.environ["VELMAR_VERSION"]
 DEB = os.environ["VELMAR_DEB"]
 ICON_SIZES = [16, 22, 24, 32, 48, 64, 128, 256, 512]
 PAGE_DIR = os.path.join(SOURCE_DIR, "static")
-EXECUTABLES = {"usr/bin/velmar", "usr/lib/velmar/velmar"}
+EXECUTABLES = {"usr/bin/velmar", "usr/bin/velmar-update-yt-dlp", "usr/lib/velmar/velmar"}
+YTDLP_KEY_FINGERPRINT = "AC0CBBE6848D6A873464AF4E57CF65933B5A7581"
 
 
 def expected_files():
     files = {
         "usr/bin/velmar",
+        "usr/bin/velmar-update-yt-dlp",
         "usr/lib/velmar/velmar",
+        "usr/share/velmar/yt-dlp-signing-key.pgp",
         "usr/share/applications/velmar.desktop",
         "usr/share/metainfo/org.velmar.velmar.metainfo.xml",
         "usr/share/icons/hicolor/scalable/apps/velmar.svg",
         "usr/share/man/man1/velmar.1.gz",
+        "usr/share/man/man1/velmar-update-yt-dlp.1.gz",
         "usr/share/doc/velmar/changelog.gz",
         "usr/share/doc/velmar/copyright",
     }
@@ -77,6 +81,8 @@ class Package(unittest.TestCase):
         self.assertEqual(os.path.basename(DEB), f"velmar_{VERSION}_{arch}.deb")
         depends = {re.split(r"[ (]", d.strip())[0] for d in self.field("Depends").split(",")}
         for name in ("yt-dlp", "ffmpeg", "xdg-utils", "libnotify-bin",
+                     # the yt-dlp updater: its interpreter, signature and certificate checks
+                     "python3", "gpgv", "ca-certificates",
                      # computed from the program's shared libraries
                      "libc6", "libgtk-3-0", "libwebkit2gtk-4.0-37", "libzstd1"):
             with self.subTest(depends=name):
@@ -156,11 +162,29 @@ class Package(unittest.TestCase):
         }
         self.assertEqual(places, {name: VERSION for name in places})
 
-    def test_manual_page(self):
-        with gzip.open(self.path("usr/share/man/man1/velmar.1.gz"), "rt") as f:
-            page = f.read()
-        self.assertRegex(page, r"(?m)^\.TH VELMAR 1 ")
-        self.assertRegex(page, r"(?m)^\.SH NAME\nvelmar \\- ")
+    def test_manual_pages(self):
+        for command in ("velmar", "velmar-update-yt-dlp"):
+            with self.subTest(command), gzip.open(self.path(f"usr/share/man/man1/{command}.1.gz"), "rt") as f:
+                page = f.read()
+                self.assertRegex(page, rf"(?m)^\.TH {command.upper()} 1 ")
+                self.assertRegex(page, rf"(?m)^\.SH NAME\n{command} \\- ")
+
+    def test_yt_dlp_signing_key_is_the_pinned_one_alone(self):
+        with tempfile.TemporaryDirectory(dir="/tmp") as home:
+            listing = subprocess.run(
+                ["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys",
+                 self.path("usr/share/velmar/yt-dlp-signing-key.pgp")],
+                capture_output=True, text=True, check=True).stdout
+        records = [line.split(":") for line in listing.splitlines()]
+        self.assertEqual([r[0] for r in records if r[0] in ("pub", "sec", "sub", "ssb")], ["pub"])
+        self.assertEqual([r[9] for r in records if r[0] == "fpr"], [YTDLP_KEY_FINGERPRINT])
+
+    def test_updater_runs_on_the_system_python(self):
+        with open(self.path("usr/bin/velmar-update-yt-dlp"), "rb") as f:
+            self.assertEqual(f.readline(), b"#!/usr/bin/python3 -I\n")
+        done = run("/usr/bin/python3", "-I", self.path("usr/bin/velmar-update-yt-dlp"), "--help")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(done.stdout.startswith("usage: velmar-update-yt-dlp"))
 
 
 if __name__ == "__main__":

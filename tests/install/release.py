@@ -1,0 +1,228 @@
+"""A stand-in for yt-dlp's release downloads, for the updater's tests: a small
+yt-dlp that prints its version, its SHA2-256SUMS, and a detached signature
+made now with a throwaway key, served from 127.0.0.1 with the faults a real
+download can have."""
+import hashlib
+import http.server
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+
+ASSET, SUMS, SIGNATURE = "yt-dlp", "SHA2-256SUMS", "SHA2-256SUMS.sig"
+SYSTEM_VERSION = "2023.03.04"
+
+# Prints its version; as a download, records its own path and arguments
+# (NUL-separated) and reports one finished video the way yt-dlp does.
+FAKE_YT_DLP = r"""#!/bin/sh
+# fake yt-dlp {version}
+if [ "$1" = --version ]; then
+{version_action}
+fi
+printf '%s\0' "$0" "$@" > "{record}"
+for last; do :; done
+echo "{{\"_type\":\"video\",\"original_url\":\"$last\",\"title\":\"Clip by {version}\",\"thumbnail\":null}}"
+echo '{{"status":"downloading","downloaded_bytes":50,"total_bytes":100}}'
+echo '{{"status":"postprocessing"}}'
+mkdir -p out && printf '{version}' > "out/Clip by {version}.mp4"
+printf '{{"status":"done","path":"%s/out/Clip by {version}.mp4"}}\n' "$PWD"
+"""
+
+# Debian's old yt-dlp, which no longer understands the sites' pages.
+OUTDATED_YT_DLP = r"""#!/bin/sh
+if [ "$1" = --version ]; then echo {version}; exit 0; fi
+printf '%s\0' "$0" "$@" > "{record}"
+echo "ERROR: [generic] Unable to extract video data; please report this issue" >&2
+exit 1
+""".replace("{version}", SYSTEM_VERSION)
+
+
+def fake_yt_dlp(version, record, version_works=True):
+    action = (f"  echo {version}\n  exit 0" if version_works else
+              "  echo 'Traceback (most recent call last):' >&2\n"
+              "  echo 'SyntaxError: invalid syntax' >&2\n  exit 1")
+    return FAKE_YT_DLP.format(version=version, version_action=action, record=record).encode()
+
+
+def outdated_yt_dlp(record):
+    return OUTDATED_YT_DLP.format(record=record).encode()
+
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def sums_for(files):
+    return "".join(f"{sha256(data)}  {name}\n" for name, data in files.items()).encode()
+
+
+class SigningKeys:
+    """Throwaway OpenPGP keys in a scratch GnuPG home."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="velmar-gpg-", dir="/tmp")  # short: gpg-agent's socket lives here
+        self.keyrings = {}
+
+    def gpg(self, *args, data=None):
+        return subprocess.run(["gpg", "--homedir", self.home, "--batch", "--quiet", *args], input=data,
+                              capture_output=True, check=True, timeout=120).stdout
+
+    def make(self, name):
+        """A new key; returns the file of a keyring holding it alone, as
+        gpgv --keyring reads it."""
+        uid = f"{name} <{name}@velmar.invalid>"
+        self.gpg("--passphrase", "", "--quick-gen-key", uid, "ed25519", "sign", "never")
+        keyring = os.path.join(self.home, f"{name}.gpg")
+        with open(keyring, "wb") as f:
+            f.write(self.gpg("--export", uid))
+        self.keyrings[name] = keyring
+        return keyring
+
+    def armored(self, name):
+        return self.gpg("--armor", "--export", f"{name}@velmar.invalid")
+
+    def sign(self, name, data):
+        return self.gpg("--local-user", f"{name}@velmar.invalid", "--detach-sign", "--output", "-", data=data)
+
+    def close(self):
+        subprocess.run(["gpgconf", "--homedir", self.home, "--kill", "gpg-agent"], capture_output=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Asset:
+    """How the server answers for one file. `kind`:
+    "file"       the bytes, with their length
+    "missing"    404
+    "error"      500
+    "truncated"  announces the whole length, sends half, hangs up
+    "huge"       announces 10 GiB
+    "endless"    no length, bytes until the client hangs up
+    "trickle"    no length, a byte every 50 ms until the client hangs up
+    "stalled"    announces the length, then sends nothing
+    `gate`, when given, is waited for before answering."""
+
+    def __init__(self, kind="file", data=b"", gate=None):
+        self.kind, self.data, self.gate = kind, data, gate
+
+
+def release(keys, version, record, signer="release", **faults):
+    """The three files of a release, as Assets, with what `faults` changes:
+    program=bytes, sums=bytes, signature=bytes, or an Asset per name."""
+    program = faults.pop("program", None) or fake_yt_dlp(version, record)
+    sums = faults.pop("sums", None) or sums_for({"yt-dlp_linux": b"another build", ASSET: program})
+    signature = faults.pop("signature", None) or keys.sign(signer, sums)
+    files = {ASSET: Asset(data=program), SUMS: Asset(data=sums), SIGNATURE: Asset(data=signature)}
+    files.update(faults.pop("assets", {}))
+    assert not faults, faults
+    return files
+
+
+class ReleaseServer:
+    """Serves the files of one release at a time under /download/, and
+    records which were asked for."""
+
+    def __init__(self):
+        self.files = {}
+        self.requests = []
+        self._cond = threading.Condition()
+        self._shutdown = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                name = self.path.rsplit("/", 1)[-1]
+                with server._cond:
+                    server.requests.append(name)
+                    server._cond.notify_all()
+                    asset = server.files.get(name) if self.path.startswith("/download/") else None
+                if asset is not None and asset.gate is not None:
+                    while not asset.gate.wait(0.1):
+                        if server._shutdown.is_set():
+                            return
+                server.answer(self, asset)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/download"
+
+    def serve(self, files):
+        with self._cond:
+            self.files = files
+            self.requests = []
+
+    def asked_for(self):
+        with self._cond:
+            return list(self.requests)
+
+    def wait_for_request(self, name, timeout=120):
+        with self._cond:
+            if not self._cond.wait_for(lambda: name in self.requests, timeout):
+                raise AssertionError(f"nobody asked for {name}; asked for {self.requests}")
+
+    def answer(self, handler, asset):
+        try:
+            if asset is None or asset.kind == "missing":
+                handler.send_error(404, "Not Found")
+            elif asset.kind == "error":
+                handler.send_error(500, "Internal Server Error")
+            elif asset.kind == "huge":
+                handler.send_response(200)
+                handler.send_header("Content-Length", str(10 * 1024 ** 3))
+                handler.end_headers()
+            elif asset.kind in ("endless", "trickle"):
+                handler.send_response(200)
+                handler.end_headers()
+                block = b"\0" * (1024 * 1024) if asset.kind == "endless" else b"\0"
+                while not self._shutdown.wait(0 if asset.kind == "endless" else 0.05):
+                    handler.wfile.write(block)
+                    handler.wfile.flush()
+            else:
+                handler.send_response(200)
+                handler.send_header("Content-Length", str(len(asset.data)))
+                handler.end_headers()
+                if asset.kind == "file":
+                    handler.wfile.write(asset.data)
+                elif asset.kind == "truncated":
+                    handler.wfile.write(asset.data[:len(asset.data) // 2])
+                elif asset.kind == "stalled":
+                    self._shutdown.wait()
+                else:
+                    raise ValueError(asset.kind)
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the updater hung up, as it should on a fault
+
+    def close(self):
+        self._shutdown.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+_unreachable = []
+
+
+def closed_port_url():
+    """An address on 127.0.0.1 that refuses connections: its port is bound,
+    so nothing else takes it, but nobody listens."""
+    import socket
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    _unreachable.append(s)
+    return f"http://127.0.0.1:{s.getsockname()[1]}/download"
+
+
+def wait_until(condition, what, timeout=120, interval=0.05):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(interval)

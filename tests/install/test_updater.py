@@ -1,0 +1,545 @@
+"""velmar-update-yt-dlp, installed with `cmake --install` into a scratch
+prefix, against fake yt-dlp releases served from 127.0.0.1 and signed with a
+throwaway key: what it installs, what it refuses and why, two of it at once,
+--status, the daily rule and the line that turns updates off."""
+import contextlib
+import importlib.machinery
+import importlib.util
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from release import (ASSET, SIGNATURE, SUMS, SYSTEM_VERSION, Asset, ReleaseServer, SigningKeys,
+                     closed_port_url, fake_yt_dlp, outdated_yt_dlp, release, sha256, sums_for,
+                     wait_until)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("VELMAR_SOURCE_DIR", os.path.join(HERE, "..", ".."))
+BUILD_DIR = os.environ.get("VELMAR_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+SYSTEM_PATH = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+PINNED_FINGERPRINT = "AC0CBBE6848D6A873464AF4E57CF65933B5A7581"
+NOT_UPDATED = "velmar-update-yt-dlp: yt-dlp not updated: "
+DAY = 24 * 60 * 60
+
+
+def setUpModule():
+    global STAGE, PREFIX, UPDATER, KEYS, KEYRING, SERVER
+    STAGE = tempfile.mkdtemp(prefix="velmar-prefix-")
+    PREFIX = os.path.join(STAGE, "usr")
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", PREFIX], check=True, stdout=subprocess.DEVNULL)
+    UPDATER = os.path.join(PREFIX, "bin", "velmar-update-yt-dlp")
+    KEYS = SigningKeys()
+    KEYRING = KEYS.make("release")
+    KEYS.make("stranger")
+    SERVER = ReleaseServer()
+
+
+def tearDownModule():
+    SERVER.close()
+    KEYS.close()
+    shutil.rmtree(STAGE, ignore_errors=True)
+
+
+class User:
+    """A user's home with Debian's old yt-dlp on the search path, and the
+    updater pointed at the test's release server and key."""
+
+    def __init__(self, release_url=None, keyring=None):
+        self.root = tempfile.mkdtemp(prefix="velmar-user-")
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.home)
+        self.record = os.path.join(self.root, "yt-dlp-ran")
+        self.system_bin = os.path.join(self.root, "system-bin")
+        os.makedirs(self.system_bin)
+        self.system_yt_dlp = os.path.join(self.system_bin, ASSET)
+        with open(self.system_yt_dlp, "wb") as f:
+            f.write(outdated_yt_dlp(self.record))
+        os.chmod(self.system_yt_dlp, 0o755)
+        self.env = {"HOME": self.home, "PATH": f"{self.system_bin}:{SYSTEM_PATH}", "LANG": "C.UTF-8",
+                    "VELMAR_YTDLP_RELEASE_URL": release_url or SERVER.url}
+        if keyring is not False:
+            self.env["VELMAR_YTDLP_KEYRING"] = keyring or KEYRING
+        self.data = os.path.join(self.home, ".local", "share", "velmar")
+        self.link = os.path.join(self.data, "bin", ASSET)
+        self.copies = os.path.join(self.data, "yt-dlp")
+        self.last_check = os.path.join(self.data, "last-check")
+        self.settings = os.path.join(self.home, ".config", "velmar", "updates")
+
+    def run(self, *args):
+        return subprocess.run([UPDATER, *args], env=self.env, capture_output=True, text=True,
+                              stdin=subprocess.DEVNULL, timeout=600)
+
+    def start(self, *args):
+        return subprocess.Popen([UPDATER, *args], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, stdin=subprocess.DEVNULL)
+
+    def in_use(self):
+        """The bytes and the version of what bin/yt-dlp runs, or None."""
+        if not os.path.exists(self.link):
+            return None
+        with open(self.link, "rb") as f:
+            data = f.read()
+        version = subprocess.run([self.link, "--version"], capture_output=True, text=True, timeout=60)
+        return data, version.stdout.strip()
+
+    def files(self):
+        """Every file under Velmar's data folder, relative to it."""
+        found = set()
+        for folder, dirs, names in os.walk(self.data):
+            for name in names + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
+                found.add(os.path.relpath(os.path.join(folder, name), self.data))
+        return found
+
+    def copy_folders(self):
+        return sorted(os.listdir(self.copies)) if os.path.isdir(self.copies) else []
+
+    def write_settings(self, text):
+        os.makedirs(os.path.dirname(self.settings), exist_ok=True)
+        with open(self.settings, "w") as f:
+            f.write(text)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def read_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def status_lines(user):
+    done = user.run("--status")
+    return done.returncode, done.stdout.splitlines(), done.stderr
+
+
+class UpdaterTest(unittest.TestCase):
+    def setUp(self):
+        self.users = []
+
+    def tearDown(self):
+        for user in self.users:
+            user.remove()
+
+    def user(self, **kwargs):
+        user = User(**kwargs)
+        self.users.append(user)
+        return user
+
+    def install(self, user, version, **faults):
+        """Serves a good release of `version` and has `user` take it."""
+        files = release(KEYS, version, user.record, **faults)
+        SERVER.serve(files)
+        done = user.run()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(done.stderr, "")
+        self.assertEqual(user.in_use(), (files[ASSET].data, version))
+        return files, done.stdout
+
+    def assert_no_leftovers(self, user, versions):
+        """Only the link, one folder per kept copy, the lock and the record."""
+        folders = user.copy_folders()
+        self.assertEqual(sorted(f.split("-")[0] for f in folders), sorted(versions), folders)
+        expected = {"bin/yt-dlp", "update.lock", "last-check"}
+        for folder in folders:
+            expected |= {f"yt-dlp/{folder}/yt-dlp", f"yt-dlp/{folder}/version"}
+        self.assertEqual(user.files(), expected)
+
+    def test_a_good_release_is_installed_and_the_previous_copy_kept(self):
+        user = self.user()
+        code, lines, _ = status_lines(user)
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[:3], [f"yt-dlp in use: {SYSTEM_VERSION}",
+                                     "from: the search path (Velmar has no copy of its own)",
+                                     f"path: {user.system_yt_dlp}"])
+        self.assertEqual(lines[3:], ["updates: on; not checked yet"])
+
+        first, out = self.install(user, "2099.01.01")
+        self.assertEqual(out, "yt-dlp 2099.01.01 installed\n")
+        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET])
+        self.assertTrue(os.path.islink(user.link))
+        self.assertEqual(os.stat(user.link).st_mode & 0o777, 0o755)
+        self.assert_no_leftovers(user, ["2099.01.01"])
+        code, lines, _ = status_lines(user)
+        self.assertEqual(code, 0)
+        self.assertEqual(lines[0], "yt-dlp in use: 2099.01.01")
+        self.assertRegex(lines[1], r"^from: Velmar's updates, installed \d{4}-\d\d-\d\d \d\d:\d\d$")
+        self.assertEqual(lines[2], f"path: {user.link}")
+        self.assertRegex(lines[3], r"^updates: on; last check \d{4}-\d\d-\d\d \d\d:\d\d: "
+                                   r"yt-dlp 2099\.01\.01 installed$")
+
+        # The same release again: only the signed list is fetched.
+        SERVER.serve(first)
+        done = user.run()
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "yt-dlp 2099.01.01 is up to date\n", ""))
+        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE])
+        self.assertEqual(user.in_use(), (first[ASSET].data, "2099.01.01"))
+
+        _, out = self.install(user, "2099.02.02")
+        self.assertEqual(out, "yt-dlp 2099.02.02 installed; the previous copy, 2099.01.01, is kept\n")
+        self.assert_no_leftovers(user, ["2099.01.01", "2099.02.02"])
+        [previous] = [f for f in user.copy_folders() if f.startswith("2099.01.01")]
+        with open(os.path.join(user.copies, previous, ASSET), "rb") as f:
+            self.assertEqual(f.read(), first[ASSET].data)
+        _, lines, _ = status_lines(user)
+        self.assertEqual(lines[0], "yt-dlp in use: 2099.02.02")
+        self.assertEqual(lines[3], f"previous copy: 2099.01.01, kept in {os.path.join(user.copies, previous)}")
+
+        # Only the copy in use and the one before it are kept.
+        self.install(user, "2099.03.03")
+        self.assert_no_leftovers(user, ["2099.02.02", "2099.03.03"])
+
+    def test_a_failed_update_leaves_the_copy_in_use_and_says_why(self):
+        other = fake_yt_dlp("2099.02.02", "/dev/null")
+        cases = [
+            # name, what the faulty release changes, the one-line reason
+            ("wrong checksum",
+             dict(sums=sums_for({ASSET: b"not this file"})),
+             r"yt-dlp does not match its SHA-256 in the signed SHA2-256SUMS"),
+            ("checksum list without yt-dlp",
+             dict(sums=sums_for({"yt-dlp_linux": b"x", "yt-dlp.exe": b"y"})),
+             r"the signed SHA2-256SUMS lists no yt-dlp"),
+            ("signature of another checksum list",
+             dict(signature=KEYS.sign("release", sums_for({ASSET: other}))),
+             r"SHA2-256SUMS is not signed by yt-dlp's signing key: the signature does not match it"),
+            ("signature by another key",
+             dict(signer="stranger"),
+             r"SHA2-256SUMS is not signed by yt-dlp's signing key: it is signed by another key"),
+            ("signature that is no signature",
+             dict(signature=b"-----BEGIN PGP SIGNATURE-----\n\nbm90aGluZw==\n-----END PGP SIGNATURE-----\n"),
+             r"SHA2-256SUMS is not signed by yt-dlp's signing key: no valid signature found"),
+            ("missing signature",
+             dict(assets={SIGNATURE: Asset("missing")}),
+             r"SHA2-256SUMS\.sig: the server answered 404 Not Found"),
+            ("server error",
+             dict(assets={SUMS: Asset("error")}),
+             r"SHA2-256SUMS: the server answered 500 Internal Server Error"),
+            ("--version fails",
+             dict(program=fake_yt_dlp("2099.02.02", "/dev/null", version_works=False)),
+             r"the new yt-dlp failed to run: --version ended with status 1: SyntaxError: invalid syntax"),
+            ("older than the copy in use",
+             dict(program=fake_yt_dlp("2098.12.31", "/dev/null")),
+             r"the release offered, 2098\.12\.31, is older than the copy in use, 2099\.01\.01"),
+            ("truncated download",
+             dict(assets={ASSET: Asset("truncated", other)}),
+             rf"the download of yt-dlp was cut off after {len(other) // 2} of {len(other)} bytes"),
+            ("too large, as announced",
+             dict(assets={ASSET: Asset("huge")}),
+             r"yt-dlp is 10240 MiB, more than the 64 MiB allowed"),
+            ("too large, without a length",
+             dict(assets={ASSET: Asset("endless")}),
+             r"yt-dlp is larger than the 64 MiB allowed"),
+            ("server that stops sending",
+             dict(assets={ASSET: Asset("stalled", other)}),
+             r"yt-dlp: no data for 30 s"),
+            ("unreachable server", "unreachable",
+             r"cannot reach 127\.0\.0\.1:\d+: Connection refused"),
+        ]
+        for name, faults, reason in cases:
+            with self.subTest(name):
+                user = self.user()
+                before, _ = self.install(user, "2099.01.01")
+                if faults == "unreachable":
+                    user.env["VELMAR_YTDLP_RELEASE_URL"] = closed_port_url()
+                else:
+                    SERVER.serve(release(KEYS, "2099.02.02", user.record, **faults))
+                done = user.run()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, "")
+                self.assertRegex(done.stderr, rf"^{re.escape(NOT_UPDATED)}{reason}\n\Z")
+                self.assertEqual(user.in_use(), (before[ASSET].data, "2099.01.01"))
+                self.assert_no_leftovers(user, ["2099.01.01"])
+                with open(user.last_check) as f:
+                    self.assertEqual(f.read(), done.stderr[len("velmar-update-yt-dlp: "):])
+                _, lines, _ = status_lines(user)
+                self.assertEqual(lines[0], "yt-dlp in use: 2099.01.01")
+
+    def test_a_first_update_that_fails_leaves_the_system_yt_dlp_in_use(self):
+        user = self.user(release_url=closed_port_url())
+        done = user.run()
+        self.assertEqual(done.returncode, 1)
+        self.assertRegex(done.stderr, rf"^{re.escape(NOT_UPDATED)}cannot reach .*\n\Z")
+        self.assertFalse(os.path.lexists(user.link))
+        self.assertEqual(user.copy_folders(), [])
+        _, lines, _ = status_lines(user)
+        self.assertEqual(lines[:2], [f"yt-dlp in use: {SYSTEM_VERSION}",
+                                     "from: the search path (Velmar has no copy of its own)"])
+        self.assertRegex(lines[-1], r"^updates: on; last check .*: yt-dlp not updated: cannot reach ")
+
+    def test_a_yt_dlp_the_user_put_in_its_place_is_left_alone(self):
+        for name, make in [("a file", lambda path: shutil.copy("/bin/true", path)),
+                           ("a link elsewhere", lambda path: os.symlink("/bin/true", path))]:
+            with self.subTest(name):
+                user = self.user()
+                SERVER.serve(release(KEYS, "2099.01.01", user.record))
+                os.makedirs(os.path.dirname(user.link))
+                make(user.link)
+                before = os.lstat(user.link)
+                done = user.run()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stderr, f"{NOT_UPDATED}{user.link} was not put there by Velmar; "
+                                              "move it elsewhere to have Velmar's updates\n")
+                after = os.lstat(user.link)
+                self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
+                self.assertEqual(SERVER.asked_for(), [])
+
+    def test_two_updaters_at_once_install_one_copy(self):
+        user = self.user()
+        gate = threading.Event()
+        files = release(KEYS, "2099.01.01", user.record, assets={})
+        files[SUMS].gate = gate
+        SERVER.serve(files)
+        first = user.start()
+        self.addCleanup(first.kill)
+        SERVER.wait_for_request(SUMS)
+        # The second one starts while the first is between fetching and
+        # switching, and must wait for it.
+        second = user.start()
+        self.addCleanup(second.kill)
+        self.assertEqual(second.stderr.readline(),
+                         "velmar-update-yt-dlp: waiting for another update of yt-dlp to finish\n")
+        gate.set()
+        outcomes = [p.communicate(timeout=600) + (p.returncode,) for p in (first, second)]
+        self.assertEqual(outcomes, [("yt-dlp 2099.01.01 installed\n", "", 0),
+                                    ("yt-dlp 2099.01.01 is up to date\n", "", 0)])
+        self.assertEqual(SERVER.asked_for().count(ASSET), 1)
+        self.assertEqual(user.in_use(), (files[ASSET].data, "2099.01.01"))
+        self.assert_no_leftovers(user, ["2099.01.01"])
+
+    def test_status_tells_what_is_in_use_and_where_it_comes_from(self):
+        user = self.user()
+        self.install(user, "2099.01.01")
+        [copy] = user.copy_folders()
+
+        def copy_removed():
+            shutil.rmtree(os.path.join(user.copies, copy))
+
+        def nothing_anywhere():
+            user.env["PATH"] = SYSTEM_PATH.replace("/usr/bin:", "").replace(":/bin", "")
+
+        def put_by_hand():
+            os.unlink(user.link)
+            shutil.copy(user.system_yt_dlp, user.link)
+
+        def turned_off():
+            user.write_settings("off\n")
+
+        def unreadable_setting():
+            user.write_settings("no\n")
+
+        cases = [
+            # name, change to the case before, exit status, expected lines (regular expressions)
+            ("Velmar's own copy", None, 0,
+             [r"yt-dlp in use: 2099\.01\.01", r"from: Velmar's updates, installed .*",
+              re.escape(f"path: {user.link}"), r"updates: on; last check .*: yt-dlp 2099\.01\.01 installed"]),
+            ("turned off", turned_off, 0,
+             [r"yt-dlp in use: 2099\.01\.01", r"from: .*", r"path: .*",
+              re.escape(f"updates: off ({user.settings}); last check ") + r".*"]),
+            ("a setting it cannot read", unreadable_setting, 0,
+             [r"yt-dlp in use: 2099\.01\.01", r"from: .*", r"path: .*",
+              re.escape(f"updates: off ({user.settings}, line 1: expected \"on\" or \"off\", not 'no'); ") + ".*"]),
+            ("its copy removed", copy_removed, 0,
+             [re.escape(f"yt-dlp in use: {SYSTEM_VERSION}"),
+              re.escape("from: the search path (Velmar has no copy of its own)"),
+              re.escape(f"path: {user.system_yt_dlp}"), r"updates: .*"]),
+            ("none at all", nothing_anywhere, 1,
+             [r"yt-dlp in use: none \(not on the search path\)", r"updates: .*"]),
+            ("one put in its place by hand", put_by_hand, 0,
+             [re.escape(f"yt-dlp in use: {SYSTEM_VERSION}"),
+              re.escape("from: put there by hand, not by Velmar's updates"),
+              re.escape(f"path: {user.link}"), r"updates: .*"]),
+        ]
+        for name, change, code, expected in cases:
+            with self.subTest(name):
+                if change:
+                    change()
+                done = user.run("--status")
+                self.assertEqual(done.returncode, code, done.stdout + done.stderr)
+                lines = done.stdout.splitlines()
+                self.assertEqual(len(lines), len(expected), lines)
+                for line, pattern in zip(lines, expected):
+                    self.assertRegex(line, f"^{pattern}$")
+
+    def test_checks_at_most_once_a_day_and_not_when_turned_off(self):
+        ago = lambda hours: time.time() - hours * 3600  # noqa: E731
+        cases = [
+            # name, settings file, last check (time or None), arguments, checks?, exit status, output
+            ("never checked", None, None, ["--if-due"], True, 0, "yt-dlp 2099.01.01 installed\n"),
+            ("checked 23 hours ago", None, ago(23), ["--if-due"], False, 0, ""),
+            ("checked 25 hours ago", None, ago(25), ["--if-due"], True, 0, "yt-dlp 2099.01.01 installed\n"),
+            ("clock set back since", None, ago(-48), ["--if-due"], True, 0, "yt-dlp 2099.01.01 installed\n"),
+            ("asked for by hand an hour after a check", None, ago(1), [], True, 0,
+             "yt-dlp 2099.01.01 installed\n"),
+            ("turned off", "off\n", None, ["--if-due"], False, 0, ""),
+            ("turned off, with a comment and spaces", "# no updates here\n  OFF  # says me\n", None,
+             ["--if-due"], False, 0, ""),
+            ("turned off, asked for by hand", "off\n", None, [], False, 0,
+             "yt-dlp updates are turned off in {settings}\n"),
+            ("turned off then on again", "off\non\n", None, ["--if-due"], True, 0,
+             "yt-dlp 2099.01.01 installed\n"),
+            ("a line it cannot read", "of\n", None, ["--if-due"], False, 1,
+             NOT_UPDATED + "{settings}, line 1: expected \"on\" or \"off\", not 'of'\n"),
+            ("turned off, while Velmar runs", "off\n", None, ["--auto", "PID"], False, 0, ""),
+            ("due, while Velmar runs", None, None, ["--auto", "PID"], True, 0, ""),
+        ]
+        for name, settings, last_check, args, checks, code, output in cases:
+            with self.subTest(name):
+                user = self.user()
+                files = release(KEYS, "2099.01.01", user.record)
+                SERVER.serve(files)
+                if settings is not None:
+                    user.write_settings(settings)
+                if last_check is not None:
+                    os.makedirs(user.data)
+                    with open(user.last_check, "w") as f:
+                        f.write("yt-dlp 2099.01.01 is up to date\n")
+                    os.utime(user.last_check, (last_check, last_check))
+                if "PID" in args:
+                    # A Velmar that has ended already: one check, then out.
+                    ended = subprocess.Popen(["true"])
+                    ended.wait()
+                    args = [a.replace("PID", str(ended.pid)) for a in args]
+                before = os.stat(user.last_check).st_mtime if last_check else None
+                done = user.run(*args)
+                self.assertEqual(done.returncode, code, done.stderr)
+                self.assertEqual(done.stdout + done.stderr, output.format(settings=user.settings))
+                if checks:
+                    self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET])
+                    self.assertEqual(user.in_use(), (files[ASSET].data, "2099.01.01"))
+                    self.assertGreater(os.stat(user.last_check).st_mtime, time.time() - 3600)
+                else:
+                    self.assertEqual(SERVER.asked_for(), [])
+                    self.assertIsNone(user.in_use())
+                    if before is None:
+                        self.assertFalse(os.path.exists(user.last_check))
+                    else:
+                        self.assertEqual(os.stat(user.last_check).st_mtime, before)
+
+    def test_auto_checks_at_once_and_ends_with_velmar(self):
+        user = self.user()
+        files = release(KEYS, "2099.01.01", user.record)
+        SERVER.serve(files)
+        velmar = subprocess.Popen(["sleep", "86400"])
+        self.addCleanup(velmar.kill)
+        auto = user.start("--auto", str(velmar.pid))
+        self.addCleanup(auto.kill)
+        wait_until(lambda: user.in_use() == (files[ASSET].data, "2099.01.01"), "the update in the background")
+        wait_until(lambda: read_text(user.last_check) == "yt-dlp 2099.01.01 installed\n", "the outcome")
+        self.assertIsNone(auto.poll(), "it keeps watching while Velmar runs")
+        velmar.send_signal(signal.SIGTERM)
+        velmar.wait()
+        self.assertEqual(auto.wait(timeout=120), 0)
+        self.assertEqual(auto.communicate(), ("", ""))
+        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET])
+
+    def test_usage(self):
+        user = self.user()
+        for args in (["--bogus"], ["--auto"], ["--auto", "x"], ["--status", "--if-due"]):
+            with self.subTest(args=args):
+                done = user.run(*args)
+                self.assertEqual(done.returncode, 2)
+                self.assertTrue(done.stderr.startswith("usage: velmar-update-yt-dlp "), done.stderr)
+        self.assertEqual(os.listdir(user.home), [])
+
+
+class DownloadLimitsTest(unittest.TestCase):
+    """The transfer rule itself, with limits small enough to reach in a test:
+    the real ones are 64 MiB, 30 s without data and 15 minutes in all."""
+
+    @classmethod
+    def setUpClass(cls):
+        loader = importlib.machinery.SourceFileLoader("updater", UPDATER)
+        spec = importlib.util.spec_from_loader("updater", loader)
+        cls.updater = importlib.util.module_from_spec(spec)
+        loader.exec_module(cls.updater)
+
+    def fetch(self, asset, limit=10_000, seconds=600, stall=30):
+        SERVER.serve({"file": asset})
+        with tempfile.TemporaryFile() as sink:
+            try:
+                digest = self.updater.fetch(f"{SERVER.url}/file", "file", sink, limit,
+                                            time.monotonic() + seconds, stall)
+            except self.updater.Failure as e:
+                return str(e), sink.tell()
+            return digest, sink.tell()
+
+    def test_limits(self):
+        data = os.urandom(10_000)
+        cases = [
+            # name, asset, keyword arguments, outcome, bytes kept
+            ("exactly at the limit", Asset(data=data), {}, sha256(data), 10_000),
+            ("one byte over, announced", Asset(data=data + b"x"), {},
+             "file is 10001 bytes, more than the 10000 bytes allowed", 0),
+            ("over, without a length", Asset("endless"), {}, "file is larger than the 10000 bytes allowed", None),
+            ("no data for a while", Asset("stalled", data), {"stall": 1}, "file: no data for 1 s", 0),
+            ("past the deadline", Asset("trickle"), {"seconds": 1},
+             "file took too long to download", None),
+        ]
+        for name, asset, kwargs, outcome, kept in cases:
+            with self.subTest(name):
+                got, written = self.fetch(asset, **kwargs)
+                self.assertEqual(got, outcome)
+                if kept is not None:
+                    self.assertEqual(written, kept)
+
+
+class SigningKeyTest(unittest.TestCase):
+    def test_the_shipped_keyring_holds_the_pinned_key_alone(self):
+        keyring = os.path.join(PREFIX, "share", "velmar", "yt-dlp-signing-key.pgp")
+        with tempfile.TemporaryDirectory(dir="/tmp") as home:
+            listing = subprocess.run(["gpg", "--homedir", home, "--batch", "--with-colons", "--show-keys", keyring],
+                                     capture_output=True, text=True, check=True).stdout
+        records = [line.split(":") for line in listing.splitlines()]
+        self.assertEqual([r[0] for r in records if r[0] in ("pub", "sec", "sub", "ssb")], ["pub"])
+        self.assertEqual([r[9] for r in records if r[0] == "fpr"], [PINNED_FINGERPRINT])
+
+    def test_the_shipped_key_is_the_default(self):
+        # A release signed by any other key fails without the tests' keyring.
+        user = User(keyring=False)
+        self.addCleanup(user.remove)
+        SERVER.serve(release(KEYS, "2099.01.01", user.record))
+        done = user.run()
+        self.assertEqual(done.returncode, 1)
+        self.assertEqual(done.stderr, NOT_UPDATED + "SHA2-256SUMS is not signed by yt-dlp's signing key: "
+                                                    "it is signed by another key\n")
+        self.assertIsNone(user.in_use())
+
+    def test_the_build_refuses_any_other_key(self):
+        script = os.path.join(SOURCE_DIR, "packaging", "yt-dlp-keyring.cmake")
+        with tempfile.TemporaryDirectory() as scratch:
+            stranger = os.path.join(scratch, "stranger.asc")
+            with open(stranger, "wb") as f:
+                f.write(KEYS.armored("stranger"))
+            both = os.path.join(scratch, "both.asc")
+            with open(both, "wb") as f, open(os.path.join(SOURCE_DIR, "packaging", "yt-dlp-signing-key.asc"),
+                                            "rb") as real:
+                f.write(real.read() + KEYS.armored("stranger"))
+            cases = [
+                ("yt-dlp's key", os.path.join(SOURCE_DIR, "packaging", "yt-dlp-signing-key.asc"), True),
+                ("another key", stranger, False),
+                ("yt-dlp's key and another", both, False),
+            ]
+            for name, armored, accepted in cases:
+                with self.subTest(name):
+                    keyring = os.path.join(scratch, "keyring.gpg")
+                    with contextlib.suppress(FileNotFoundError):
+                        os.unlink(keyring)
+                    done = subprocess.run(
+                        ["cmake", f"-DARMORED={armored}", f"-DKEYRING={keyring}",
+                         f"-DFINGERPRINT={PINNED_FINGERPRINT}", "-DGPG=gpg", f"-DSCRATCH={scratch}/gnupg",
+                         "-P", script], capture_output=True, text=True)
+                    self.assertEqual(done.returncode == 0, accepted, done.stderr)
+                    self.assertEqual(os.path.exists(keyring), accepted)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
