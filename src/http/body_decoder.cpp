@@ -8,6 +8,7 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <algorithm>
+#include <limits>
 
 namespace velmar {
 
@@ -62,8 +63,12 @@ BodyDecoder::~BodyDecoder() = default;
 
 BodyDecoder::Status BodyDecoder::feed(std::string_view input, std::string& out) {
   constexpr std::size_t kChunk = 16 * 1024;
-  // Room left under the limit, plus one byte so that crossing it is detected.
-  auto room = [&] { return limit_ + 1 - std::min(out.size(), limit_ + 1); };
+  // Room left under the limit, plus one byte so that crossing it is detected;
+  // at the largest limit that byte would wrap the room round to none.
+  auto room = [&] {
+    const std::size_t left = limit_ - std::min(out.size(), limit_);
+    return left == std::numeric_limits<std::size_t>::max() ? left : left + 1;
+  };
   auto overflowed = [&] { return out.size() > limit_; };
 
   switch (encoding_) {

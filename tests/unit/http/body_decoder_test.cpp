@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace velmar {
@@ -48,6 +49,18 @@ TEST_P(EveryEncoding, ExactlyTheLimitPassesOneMoreByteOverflows) {
     BodyDecoder d(GetParam(), 1000);
     std::string out;
     EXPECT_EQ(decode(d, compress(GetParam(), at_limit + "x"), 64, out), BodyDecoder::Status::overflow);
+  }
+}
+
+// The largest limit must still leave room to decode: "one byte past the
+// limit" cannot wrap around to no room at all.
+TEST_P(EveryEncoding, TheLargestLimitDecodesLikeAnyOther) {
+  const std::string text = "{\"video_url\":\"https://example.invalid/v\"}";
+  for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 1}) {
+    BodyDecoder d(GetParam(), limit);
+    std::string out;
+    ASSERT_EQ(decode(d, compress(GetParam(), text), 5, out), BodyDecoder::Status::ok) << d.error();
+    EXPECT_EQ(out, text);
   }
 }
 
