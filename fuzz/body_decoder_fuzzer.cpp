@@ -186,8 +186,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body = in.rest;
   const Outcome cut = decode(encoding, limit, body, pieces);
   const Outcome whole = decode(encoding, limit, body, {});
-  FUZZ_CHECK(cut.status == whole.status, "pieces " + describe(cut) + ", whole " + describe(whole) + ": " + shown(body.substr(0, 64)));
+  const std::string detail = "pieces " + describe(cut) + ", whole " + describe(whole) + ": " + shown(body.substr(0, 64));
+  FUZZ_CHECK((cut.status == Status::ok) == (whole.status == Status::ok), detail);
   if (cut.status == Status::ok) FUZZ_CHECK(cut.out == whole.out, "same status, other bytes");
+  // A stream that is both corrupt and too large may be refused for either,
+  // depending on how much output the decoder flushes before it meets the bad
+  // bytes. But too large must be true: fed one byte at a time, when decoders
+  // flush the most, the stream decodes past the limit.
+  if (cut.status == Status::overflow || whole.status == Status::overflow) {
+    const Outcome bytewise = decode(encoding, limit, body, std::vector<std::size_t>(body.size(), 1));
+    FUZZ_CHECK(bytewise.status == Status::overflow, detail + "; byte by byte " + describe(bytewise));
+  }
   if (encoding == ContentEncoding::identity && body.size() <= limit) FUZZ_CHECK(cut.status == Status::ok && cut.out == body, describe(cut));
   return 0;
 }
