@@ -105,9 +105,11 @@ std::string encode(ContentEncoding encoding, std::string_view in, std::uint8_t l
     case ContentEncoding::gzip: return zlib_encode(in, true, level % 10);
     case ContentEncoding::deflate: return zlib_encode(in, false, level % 10);
     case ContentEncoding::br: {
+      // The two slowest qualities only now and then, to keep runs fast.
+      const int quality = level < 250 ? level % 10 : 10 + level % 2;
       std::size_t size = BrotliEncoderMaxCompressedSize(in.size()) + 64;
       std::string out(size, '\0');
-      FUZZ_CHECK(BrotliEncoderCompress(level % 12, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
+      FUZZ_CHECK(BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, in.size(),
                                        reinterpret_cast<const uint8_t*>(in.data()), &size,
                                        reinterpret_cast<uint8_t*>(out.data())),
                  "brotli encoder");
