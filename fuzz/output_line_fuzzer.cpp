@@ -1,7 +1,8 @@
 // yt-dlp's output, one line at a time, as a download job reads it: a line
 // that is not exactly one JSON object changes nothing; otherwise a status
 // applies only to the current video and comes before any new task; new
-// tasks take fresh ids in order and the last becomes current; and the table
+// tasks take fresh ids in order, one per video object, with a URL from the
+// line or the request, and the last becomes current; and the table
 // the messages build always writes out as strict JSON.
 #include "downloader/output_line.h"
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -43,12 +45,31 @@ void check_line(std::string_view line, const std::optional<std::string>& current
     return;
   }
   const auto& object = value.get_object();
+
+  // The objects that describe videos: the line itself, or a playlist's
+  // entries that are objects.
+  std::vector<const boost::json::object*> videos;
+  const auto* type = object.if_contains("_type");
+  if (type && type->is_string() && type->get_string() == "video") videos.push_back(&object);
+  if (type && type->is_string() && type->get_string() == "playlist") {
+    if (const auto* entries = object.if_contains("entries"); entries && entries->is_array())
+      for (const auto& entry : entries->get_array())
+        if (entry.is_object()) videos.push_back(&entry.get_object());
+  }
+
   int fresh = 0;
   for (std::size_t i = 0; i < out.messages.size(); ++i) {
     const auto& m = out.messages[i].value;
     if (const auto* n = std::get_if<M::New>(&m)) {
       FUZZ_CHECK(n->id == std::to_string(first_id + fresh), shown(line));
-      FUZZ_CHECK(!n->video_url.empty(), shown(line));
+      FUZZ_CHECK(static_cast<std::size_t>(fresh) < videos.size(), "more tasks than videos: " + shown(line));
+      // The URL comes from the video's own object or else from the request.
+      bool from_line = false;
+      for (const std::string_view key : {"original_url", "url", "webpage_url"}) {
+        const auto* url = videos[fresh]->if_contains(key);
+        from_line = from_line || (url && url->is_string() && url->get_string() == n->video_url);
+      }
+      FUZZ_CHECK(from_line || n->video_url == kRequestUrl, shown(line));
       ++fresh;
       continue;
     }
@@ -67,6 +88,7 @@ void check_line(std::string_view line, const std::optional<std::string>& current
     }
   }
   FUZZ_CHECK(next_id == first_id + fresh, shown(line));
+  FUZZ_CHECK(static_cast<std::size_t>(fresh) == videos.size(), "a video without a task: " + shown(line));
   const auto expected_current = fresh > 0 ? std::optional<std::string>(std::to_string(next_id - 1)) : current;
   FUZZ_CHECK(out.current_id == expected_current, shown(line));
 }
