@@ -167,7 +167,8 @@ void check_number(const JsonEvent& e, double expected, const std::string& json) 
   FUZZ_CHECK(std::bit_cast<std::uint64_t>(back) == std::bit_cast<std::uint64_t>(expected),
              e.text + " does not read back as the progress " + shown(json));
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, expected);
+  // Scientific: the plain form prints large integral values in full.
+  const auto res = std::to_chars(buf, buf + sizeof buf, expected, std::chars_format::scientific);
   FUZZ_CHECK(significant_digits(e.text) == significant_digits(std::string_view(buf, res.ptr - buf)),
              e.text + " is not the shortest form of " + std::string(buf, res.ptr));
 }
