@@ -3,24 +3,6 @@
 # ./build-tsan and ./build-fuzz for ./build) by a setup test, so a plain
 # `ctest` builds what it runs and one summary covers everything.
 
-# Tests whose code runs on several threads: ThreadSanitizer runs these. A
-# new test file with threads in it belongs here too.
-set(VELMAR_THREAD_TEST_SOURCES
-  unit/actor/broker_test.cpp
-  unit/web/ws_session_test.cpp
-  unit/http/server_test.cpp
-  unit/http/connection_test.cpp
-  unit/startup/startup_channel_test.cpp
-  unit/downloader/job_test.cpp
-)
-
-if(VELMAR_SANITIZE MATCHES "thread")
-  add_executable(velmar_thread_tests ${VELMAR_THREAD_TEST_SOURCES})
-  target_link_libraries(velmar_thread_tests PRIVATE velmar_core GTest::gtest_main PkgConfig::BROTLIENC)
-  target_include_directories(velmar_thread_tests PRIVATE unit)
-  target_compile_definitions(velmar_thread_tests PRIVATE VELMAR_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/unit/data")
-endif()
-
 if(NOT VELMAR_SANITIZE)
   set(scripts ${CMAKE_SOURCE_DIR}/scripts)
 
@@ -38,17 +20,22 @@ if(NOT VELMAR_SANITIZE)
       ENVIRONMENT "ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1;UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
   endforeach()
 
-  # ThreadSanitizer: the threaded tests, several rounds, since a race shows
-  # only in an interleaving that happens.
+  # ThreadSanitizer: every unit test once, then the suites whose code runs
+  # on several threads (actors, broker, registry, WebSocket queue, server
+  # stop, connections, start-up channel, jobs) for more rounds, since a race
+  # shows only in an interleaving that happens. Suites, not files, so a test
+  # that moves to a file of its own stays in.
   set(tsan_dir ${CMAKE_BINARY_DIR}-tsan)
-  add_test(NAME sanitize.tsan.build COMMAND ${scripts}/sanitized_build.sh ${tsan_dir} thread velmar_thread_tests)
+  set(tsan_env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  set(threaded_suites "Address.*:Broker.*:Registry.*:QueueTableFrame.*:ServerFixture.*:MemoryConnection.*:StartupChannel.*:JobTest.*")
+  add_test(NAME sanitize.tsan.build COMMAND ${scripts}/sanitized_build.sh ${tsan_dir} thread velmar_tests)
   set_tests_properties(sanitize.tsan.build PROPERTIES FIXTURES_SETUP tsan_build TIMEOUT 3600)
-  add_test(NAME sanitize.tsan.velmar_thread_tests
-    COMMAND ${tsan_dir}/tests/velmar_thread_tests --gtest_repeat=5
+  add_test(NAME sanitize.tsan.velmar_tests COMMAND ${tsan_dir}/tests/velmar_tests WORKING_DIRECTORY ${tsan_dir}/tests)
+  add_test(NAME sanitize.tsan.threaded_rounds
+    COMMAND ${tsan_dir}/tests/velmar_tests --gtest_filter=${threaded_suites} --gtest_repeat=4
     WORKING_DIRECTORY ${tsan_dir}/tests)
-  set_tests_properties(sanitize.tsan.velmar_thread_tests PROPERTIES
-    FIXTURES_REQUIRED tsan_build TIMEOUT 1800
-    ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
+  set_tests_properties(sanitize.tsan.velmar_tests sanitize.tsan.threaded_rounds PROPERTIES
+    FIXTURES_REQUIRED tsan_build TIMEOUT 1800 ENVIRONMENT "${tsan_env}")
 
   # libFuzzer: each target for a short fixed time from its seed corpus.
   set(fuzz_dir ${CMAKE_BINARY_DIR}-fuzz)
