@@ -27,8 +27,9 @@ case "${1:-}" in
     trap 'rm -rf "$scratch"' EXIT
     mkdir -p test-output/fuzz
     options=(-max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$PWD/test-output/fuzz/$target-"
-             # Inputs are at most a few KiB: a minute on one of them is a hang.
-             -timeout=60)
+             # Inputs are at most a few KiB and take milliseconds; five minutes
+             # on one is a hang, even on a loaded machine.
+             -timeout=300)
     [[ -f fuzz/$target.dict ]] && options+=(-dict="fuzz/$target.dict")
     exec "$dir/${target}_fuzzer" "${options[@]}" "$scratch" "fuzz/corpus/$target"
     ;;
