@@ -23,6 +23,7 @@ test_pkgs=(
   lintian desktop-file-utils appstream
   xdg-utils xdg-user-dirs libnotify-bin xdotool openbox
   gnupg gpgv
+  clang-16 libclang-rt-16-dev
 )
 
 want=("${build_pkgs[@]}")

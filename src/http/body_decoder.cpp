@@ -8,6 +8,9 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <utility>
 
 namespace velmar {
 
@@ -21,6 +24,20 @@ ContentEncoding parse_content_encoding(std::string_view value) {
   return ContentEncoding::identity;
 }
 
+namespace {
+
+// zstd frames of the current format (RFC 8878) and skippable frames. The
+// library also reads the formats of zstd's early versions, which no client
+// sends and whose decoders were not built for untrusted input: one read the
+// same body differently by how it was cut into pieces.
+bool is_current_zstd_frame(std::string_view head) {
+  const auto byte = [&](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+  const std::uint32_t magic = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+  return magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
+}
+
+}  // namespace
+
 struct BodyDecoder::Impl {
   z_stream z{};
   bool z_ready = false;
@@ -29,6 +46,7 @@ struct BodyDecoder::Impl {
   bool brotli_done = false;
   ZSTD_DStream* zstd = nullptr;
   bool zstd_frame_open = false;
+  std::string zstd_magic;  // a frame's first bytes, held until all four are here
 
   ~Impl() {
     if (z_ready) inflateEnd(&z);
@@ -62,8 +80,12 @@ BodyDecoder::~BodyDecoder() = default;
 
 BodyDecoder::Status BodyDecoder::feed(std::string_view input, std::string& out) {
   constexpr std::size_t kChunk = 16 * 1024;
-  // Room left under the limit, plus one byte so that crossing it is detected.
-  auto room = [&] { return limit_ + 1 - std::min(out.size(), limit_ + 1); };
+  // Room left under the limit, plus one byte so that crossing it is detected;
+  // at the largest limit that byte would wrap the room round to none.
+  auto room = [&] {
+    const std::size_t left = limit_ - std::min(out.size(), limit_);
+    return left == std::numeric_limits<std::size_t>::max() ? left : left + 1;
+  };
   auto overflowed = [&] { return out.size() > limit_; };
 
   switch (encoding_) {
@@ -127,8 +149,21 @@ BodyDecoder::Status BodyDecoder::feed(std::string_view input, std::string& out) 
 
     case ContentEncoding::zstd: {
       if (!impl_->zstd) { error_ = "failed to initialise the decoder"; return Status::corrupt; }
+      std::string joined;
+      if (!impl_->zstd_magic.empty()) {
+        joined = std::exchange(impl_->zstd_magic, {}) + std::string(input);
+        input = joined;
+      }
       ZSTD_inBuffer in{input.data(), input.size(), 0};
       while (in.pos < in.size || impl_->zstd_frame_open) {
+        if (!impl_->zstd_frame_open) {  // at the start of a frame
+          const std::string_view head = input.substr(in.pos);
+          if (head.size() < 4) {
+            impl_->zstd_magic.assign(head);
+            break;
+          }
+          if (!is_current_zstd_frame(head)) { error_ = "unsupported zstd frame format"; return Status::corrupt; }
+        }
         const std::size_t start = out.size();
         const std::size_t take = std::min(kChunk, room());
         out.resize(start + take);
@@ -153,7 +188,7 @@ BodyDecoder::Status BodyDecoder::finish() {
     case ContentEncoding::gzip:
     case ContentEncoding::deflate: complete = impl_->z_done; break;
     case ContentEncoding::br: complete = impl_->brotli_done; break;
-    case ContentEncoding::zstd: complete = !impl_->zstd_frame_open; break;
+    case ContentEncoding::zstd: complete = !impl_->zstd_frame_open && impl_->zstd_magic.empty(); break;
   }
   if (complete) return Status::ok;
   error_ = "unexpected end of the compressed stream";

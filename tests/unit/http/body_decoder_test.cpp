@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace velmar {
@@ -51,6 +52,18 @@ TEST_P(EveryEncoding, ExactlyTheLimitPassesOneMoreByteOverflows) {
   }
 }
 
+// The largest limit must still leave room to decode: "one byte past the
+// limit" cannot wrap around to no room at all.
+TEST_P(EveryEncoding, TheLargestLimitDecodesLikeAnyOther) {
+  const std::string text = "{\"video_url\":\"https://example.invalid/v\"}";
+  for (const std::size_t limit : {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max() - 1}) {
+    BodyDecoder d(GetParam(), limit);
+    std::string out;
+    ASSERT_EQ(decode(d, compress(GetParam(), text), 5, out), BodyDecoder::Status::ok) << d.error();
+    EXPECT_EQ(out, text);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, EveryEncoding,
                          testing::Values(ContentEncoding::identity, ContentEncoding::gzip,
                                          ContentEncoding::deflate, ContentEncoding::br, ContentEncoding::zstd));
@@ -83,6 +96,45 @@ TEST_P(CompressedEncoding, CorruptAndTruncatedStreamsAreErrors) {
 INSTANTIATE_TEST_SUITE_P(Encodings, CompressedEncoding,
                          testing::Values(ContentEncoding::gzip, ContentEncoding::deflate, ContentEncoding::br,
                                          ContentEncoding::zstd));
+
+// zstd bodies are frames of the current format, and skippable frames, cut
+// anywhere, even inside a frame's magic number.
+TEST(ZstdFrames, SeveralFramesAndASkippableOneInAnyPieceSize) {
+  const std::string skippable("\x50\x2a\x4d\x18\x03\x00\x00\x00" "abc", 11);
+  const std::string body = zstd_compress("first,") + skippable + zstd_compress("second");
+  for (std::size_t piece = 1; piece <= 5; ++piece) {
+    BodyDecoder d(ContentEncoding::zstd, 2'097'152);
+    std::string out;
+    ASSERT_EQ(decode(d, body, piece, out), BodyDecoder::Status::ok) << "pieces of " << piece << ": " << d.error();
+    EXPECT_EQ(out, "first,second");
+  }
+  BodyDecoder d(ContentEncoding::zstd, 2'097'152);
+  std::string out;
+  EXPECT_EQ(decode(d, body.substr(0, body.size() - zstd_compress("second").size() + 2), 1, out),
+            BodyDecoder::Status::corrupt)
+      << "a body that ends inside a frame's magic number is cut short";
+}
+
+// The library also reads the formats of zstd's early versions (before 0.8),
+// which no client sends. Their decoders are not built for untrusted input:
+// found by the body decoder fuzz target, a 100-byte body in the 0.7 format
+// decoded to more than 16 MiB when it arrived in one piece and was refused at
+// once when it arrived a byte at a time.
+TEST(ZstdFrames, EarlyFormatsAreRefusedHoweverTheBodyIsCut) {
+  for (const char* magic : {"\x27\xb5\x2f\xfd", "\x26\xb5\x2f\xfd", "\x22\xb5\x2f\xfd", "\x1e\xb5\x2f\xfd"}) {
+    const std::string body = std::string(magic, 4) + std::string(100, '\x10');
+    for (const std::size_t piece : {body.size(), std::size_t{7}, std::size_t{1}}) {
+      BodyDecoder d(ContentEncoding::zstd, 2'097'152);
+      std::string out;
+      EXPECT_EQ(decode(d, body, piece, out), BodyDecoder::Status::corrupt) << "pieces of " << piece;
+      EXPECT_TRUE(out.empty());
+    }
+    BodyDecoder d(ContentEncoding::zstd, 2'097'152);
+    std::string out;
+    EXPECT_EQ(decode(d, zstd_compress("first") + body, 1 << 20, out), BodyDecoder::Status::corrupt)
+        << "a later frame is checked too";
+  }
+}
 
 TEST(ContentEncodingHeader, WholeValueTrimmedAndCaseInsensitive) {
   EXPECT_EQ(parse_content_encoding("gzip"), ContentEncoding::gzip);
