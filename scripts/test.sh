@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
+# Compiles again only what changed, across the four build directories the
+# tests use: plain, two sanitizer builds and the fuzz targets.
+if command -v ccache >/dev/null; then export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"; fi
 scripts/build.sh
 if [[ -f tests/page/package.json ]]; then
   (cd tests/page && npm install --no-audit --no-fund --loglevel=error)
