@@ -14,6 +14,7 @@ test_pkgs=(
   xvfb xauth x11-utils dbus dbus-bin iproute2 util-linux procps
   python3 python3-dbus python3-gi gir1.2-glib-2.0 python3-xlib
   yt-dlp ffmpeg chromium imagemagick
+  firefox-esr
 )
 
 want=("${build_pkgs[@]}")
