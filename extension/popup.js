@@ -197,8 +197,17 @@ async function init() {
     submit();
   });
   els.clearFinished.addEventListener('click', clearFinished);
+  // A finished file opens in a tab of its own; a popup is no place to play it. tabs.create works
+  // wherever the popup runs, where a target=_blank link may not.
+  els.list.addEventListener('click', (e) => {
+    const link = e.target.closest('a.preview-open');
+    if (!link || e.button !== 0 || e.ctrlKey || e.shiftKey || e.metaKey || e.altKey) return;
+    e.preventDefault();
+    browser.tabs.create({ url: link.href }).catch(() => window.open(link.href, '_blank', 'noopener'));
+  });
   els.openFolder.addEventListener('click', openDownloadFolder);
-  render(new Map());
+  // No render of an empty table here: it would make the restored "cleared" marks look stale and
+  // drop them before Velmar's first table arrives. The document starts out as the empty view.
 
   const live = connectLiveTable({ url: tableSocketUrl(VELMAR_ORIGIN), onTable: render, onState: setConnection });
   els.retry.addEventListener('click', () => {

@@ -247,7 +247,8 @@ function updateResult(card, task, title, thumbnail) {
   card.pendingPlayer = null;
   card.result.hidden = !path;
   const kind = path ? mediaKind(path) : null;
-  card.root.classList.toggle('has-video', kind === 'video');
+  // A video player shows its own poster, so the thumbnail goes; a link leaves it in place.
+  card.root.classList.toggle('has-video', kind === 'video' && !card.resultLinks);
   if (!path) {
     card.media.replaceChildren();
     return;

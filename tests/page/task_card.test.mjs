@@ -113,6 +113,7 @@ describe('card content', () => {
       assert.equal(card.root.querySelector('button.cut'), null, `${name}: no cutter without a handler`);
       assert.equal(card.root.querySelector('.task-actions').hidden, true, `${name}: nothing left in the actions`);
       assert.equal(card.root.querySelector('.task-result').hidden, false, name);
+      assert.equal(card.root.classList.contains('has-video'), false, `${name}: the thumbnail stays`);
     }
   });
 
