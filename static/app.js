@@ -9,7 +9,6 @@ import { pickDroppedUrl } from './link_input.js';
 import * as api from './server_api.js';
 import { createSubmissions } from './submissions.js';
 import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './finished_tasks.js';
-import { loopbackAddress } from './page_address.js';
 
 const PRESET_KEY = 'velmar.preset';
 // The page is served by the program itself, so requests go to the page's own origin.
@@ -327,8 +326,4 @@ function init() {
   els.url.focus();
 }
 
-// Opened as http://localhost:49333 the server would refuse every request of this page, so it goes
-// to the address the server accepts before it connects.
-const rightAddress = loopbackAddress(location.href);
-if (rightAddress) location.replace(rightAddress);
-else init();
+init();

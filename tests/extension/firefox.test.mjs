@@ -55,7 +55,7 @@ function applyTestOverlay(dir) {
   const manifest = JSON.parse(fs.readFileSync(file, 'utf8'));
   manifest.background.scripts.push('test_hooks.js');
   manifest.permissions.push('tabs');
-  // Match patterns take no port, so this is every loopback page; the test host is one.
+  // A pattern with a port is not honoured here, so this is every loopback page; the host is one.
   manifest.web_accessible_resources = [{ resources: ['test_bridge.html'], matches: ['http://127.0.0.1/*'] }];
   fs.writeFileSync(file, JSON.stringify(manifest, null, 2));
 }
@@ -417,6 +417,11 @@ describe('the popup', () => {
       buttons: [...document.querySelectorAll('button')].map((b) => b.textContent.trim()),
       groups: [...document.querySelectorAll('#preset optgroup')].map((g) => g.label),
     }));
+    const nested = await page.evaluate(() =>
+      [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live]')]
+        .filter((region) => region.parentElement.closest('[role="status"], [role="alert"], [aria-live]'))
+        .map((region) => region.id));
+    assert.deepEqual(nested, [], 'live regions inside live regions');
     assert.deepEqual(named, {
       url: 'Video or playlist link',
       preset: 'Format',
@@ -449,6 +454,11 @@ describe('the context menu and the shortcut', () => {
     const args = await ytdlpRunFor(HOST_PAGE);
     assert.ok(args.includes('vorbis'), args.join(' '));
     assert.deepEqual(fromFirefox(), [], 'success shows no notification');
+
+    // A page with no web address (a reader view, say) is not sent, and the user is told why.
+    const nothing = await firefox.hook({ op: 'menu-click', info: { menuItemId: 'velmar-preset-mp3', pageUrl: 'about:reader?url=x' } });
+    assert.deepEqual(nothing, { ok: false, running: null, message: 'This tab has no web address that Velmar could download.' });
+    await waitUntil('the notification', () => fromFirefox().find((n) => n.body === nothing.message));
   });
 });
 
