@@ -24,6 +24,7 @@ test_pkgs=(
   xdg-utils xdg-user-dirs libnotify-bin xdotool openbox
   gnupg gpgv
   clang-16 libclang-rt-16-dev
+  firefox-esr
 )
 
 want=("${build_pkgs[@]}")

@@ -9,8 +9,12 @@ scripts/deps.sh test
 # tests use: plain, two sanitizer builds and the fuzz targets.
 if command -v ccache >/dev/null; then export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"; fi
 scripts/build.sh
-if [[ -f tests/page/package.json ]]; then
-  (cd tests/page && npm install --no-audit --no-fund --loglevel=error)
-fi
+# The browser tests' npm packages (playwright-core, puppeteer-core: drivers only, they download
+# no browser) and the extension's packaging tool (web-ext).
+for dir in tests/page tests/extension extension; do
+  if [[ -f $dir/package.json ]]; then
+    (cd "$dir" && PUPPETEER_SKIP_DOWNLOAD=1 npm install --no-audit --no-fund --loglevel=error)
+  fi
+done
 mkdir -p test-output
 exec ctest --test-dir build --output-on-failure --timeout 900

@@ -1,12 +1,14 @@
 // Velmar page: the download form, the live task list from /ws and the desktop actions.
 // The list, the cards, the table feed and the requests live in shared modules that the browser
 // extension uses too; this file is the page's own glue.
-import { DEFAULT_PRESET, fillPresetSelect, presetDescription } from './presets.js';
+import { DEFAULT_PRESET, fillPresetSelect, presetDescription, presetLabel } from './presets.js';
 import { fileName, taskCountText } from './task_format.js';
 import { createTaskList } from './task_list.js';
 import { connectLiveTable, tableSocketUrl } from './live_table.js';
 import { pickDroppedUrl } from './link_input.js';
 import * as api from './server_api.js';
+import { createSubmissions } from './submissions.js';
+import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './finished_tasks.js';
 
 const PRESET_KEY = 'velmar.preset';
 // The page is served by the program itself, so requests go to the page's own origin.
@@ -24,10 +26,16 @@ const els = {
   connection: $('connection'),
   connectionText: $('connection-text'),
   list: $('tasks'),
+  tasksHeading: $('tasks-heading'),
   empty: $('empty'),
+  emptyTitle: document.querySelector('#empty .empty-title'),
+  emptyText: document.querySelector('#empty .empty-text'),
   count: $('task-count'),
+  clearFinished: $('clear-finished'),
   overlay: $('drop-overlay'),
   toasts: $('toasts'),
+  toastAlerts: $('toast-alerts'),
+  announcer: $('announcer'),
 };
 
 function el(tag, className, text) {
@@ -87,9 +95,9 @@ function hideFormMessage() {
   els.url.removeAttribute('aria-invalid');
 }
 
+// Errors go to the alert region, everything else to the polite one; neither sits inside the other.
 function toast(text, kind = 'info') {
   const item = el('div', `toast toast-${kind}`);
-  if (kind === 'error') item.setAttribute('role', 'alert');
   const msg = el('span', 'toast-text', text);
   const close = el('button', 'toast-close', '×');
   close.type = 'button';
@@ -97,14 +105,22 @@ function toast(text, kind = 'info') {
   const remove = () => item.remove();
   close.addEventListener('click', remove);
   item.append(msg, close);
-  els.toasts.append(item);
-  while (els.toasts.children.length > 3) els.toasts.firstElementChild.remove();
+  (kind === 'error' ? els.toastAlerts : els.toasts).append(item);
+  const shown = [...document.querySelectorAll('.toast')];
+  for (const old of shown.slice(0, Math.max(0, shown.length - 3))) old.remove();
   setTimeout(remove, kind === 'error' ? 9000 : 4000);
 }
 
 // ---------------------------------------------------------------- requests
 
-let starting = false;
+const sending = createSubmissions();
+
+function showSending() {
+  const busy = sending.size > 0;
+  if (busy) els.form.setAttribute('aria-busy', 'true');
+  else els.form.removeAttribute('aria-busy');
+  els.start.classList.toggle('is-busy', busy);
+}
 
 async function startDownload(rawUrl) {
   const url = String(rawUrl || '').trim();
@@ -113,11 +129,14 @@ async function startDownload(rawUrl) {
     els.url.focus();
     return;
   }
-  if (starting) return; // a double Enter should not start the same download twice
-  starting = true;
-  els.form.setAttribute('aria-busy', 'true');
-  els.start.classList.add('is-busy');
   const preset = els.preset.value || DEFAULT_PRESET;
+  // Another link, or the same one in another format, goes out at once; the very same request
+  // twice is a double press, and the user is told so instead of getting two copies.
+  if (!sending.begin(url, preset)) {
+    showFormMessage(`Already sending this link as “${presetLabel(preset)}”. It will show below in a moment.`, 'info');
+    return;
+  }
+  showSending();
   rememberPreset(preset);
   try {
     const res = await api.startDownload(ORIGIN, url, preset);
@@ -131,9 +150,8 @@ async function startDownload(rawUrl) {
   } catch {
     showFormMessage(api.UNREACHABLE, 'error');
   } finally {
-    starting = false;
-    els.form.removeAttribute('aria-busy');
-    els.start.classList.remove('is-busy');
+    sending.end(url, preset);
+    showSending();
   }
 }
 
@@ -161,11 +179,18 @@ async function openInLosslessCut(resultPath) {
 // ---------------------------------------------------------------- task list
 
 const taskList = createTaskList(els.list, { origin: ORIGIN, onOpenInCutter: openInLosslessCut });
+const cleared = createFinishedFilter();
+let lastTable = new Map();
 let shownTotal = -1;
 let shownCount = null;
+let shownClearable = -1;
+let shownCleared = null;
 
 function render(tasks) {
-  const { total, active } = taskList.render(tasks);
+  const news = finishedAnnouncement(newlyFinished(lastTable, tasks));
+  if (news) announce(news);
+  lastTable = tasks;
+  const { total, active } = taskList.render(cleared.visible(tasks));
   if (total !== shownTotal) {
     shownTotal = total;
     els.empty.hidden = total > 0;
@@ -176,6 +201,32 @@ function render(tasks) {
     shownCount = count;
     els.count.textContent = count;
   }
+  const clearable = cleared.clearable(tasks);
+  if (clearable !== shownClearable) {
+    shownClearable = clearable;
+    els.clearFinished.hidden = clearable === 0;
+  }
+  const anyCleared = cleared.size > 0;
+  if (anyCleared !== shownCleared) {
+    shownCleared = anyCleared;
+    els.emptyTitle.textContent = anyCleared ? 'All clear' : 'No downloads yet';
+    els.emptyText.textContent = anyCleared
+      ? 'Cleared downloads are still in the download folder. New ones show up here.'
+      : 'Paste a video or playlist link above to start one. Finished files can be played right here.';
+  }
+}
+
+// The text is replaced, not appended: a polite region reads the newest news once.
+function announce(text) {
+  els.announcer.textContent = text;
+}
+
+// Hides finished cards from this page only; the program keeps its table.
+function clearFinished() {
+  const n = cleared.clear(lastTable);
+  render(lastTable);
+  announce(n === 1 ? 'Cleared 1 finished download.' : `Cleared ${n} finished downloads.`);
+  els.tasksHeading.focus(); // the button just disappeared; keep the keyboard user in the list
 }
 
 // ---------------------------------------------------------------- live connection
@@ -263,6 +314,7 @@ function init() {
     if (els.formMessage.dataset.kind === 'error') hideFormMessage();
   });
   els.openFolder.addEventListener('click', openFolder);
+  els.clearFinished.addEventListener('click', clearFinished);
   wireDragAndDrop();
   wireGlobalPaste();
   const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable: render, onState: setConnection });

@@ -75,9 +75,11 @@ function skeleton(doc) {
 /**
  * Builds the card of task `id`, empty until the first updateTaskCard. `origin` prefixes preview
  * addresses ('' on the program's own page); `onOpenInCutter(resultPath)` runs for the
- * "Open in LosslessCut" button.
+ * "Open in LosslessCut" button, which only exists when it is given. With `resultLinks` a finished
+ * file is a link that opens it in a new tab instead of a player (the extension's popup is too
+ * small for players).
  */
-export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null } = {}) {
+export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, resultLinks = false } = {}) {
   const root = skeleton(doc).cloneNode(true);
   root.dataset.id = id;
   const [thumb, main, result] = root.children;
@@ -88,6 +90,7 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null } =
     id,
     root,
     origin,
+    resultLinks,
     thumb,
     img: null,
     title: head.children[0],
@@ -111,9 +114,15 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null } =
     /** A player waiting to be built, set while the card has a playable result but no player. */
     pendingPlayer: null,
   };
-  card.cut.addEventListener('click', () => {
-    if (card.shown.path && onOpenInCutter) onOpenInCutter(card.shown.path);
-  });
+  if (onOpenInCutter) {
+    card.cut.addEventListener('click', () => {
+      if (card.shown.path) onOpenInCutter(card.shown.path);
+    });
+  } else {
+    card.cut.remove();
+  }
+  card.file.hidden = resultLinks; // the link names the file itself
+  actions.hidden = resultLinks && !onOpenInCutter;
   return card;
 }
 
@@ -238,7 +247,8 @@ function updateResult(card, task, title, thumbnail) {
   card.pendingPlayer = null;
   card.result.hidden = !path;
   const kind = path ? mediaKind(path) : null;
-  card.root.classList.toggle('has-video', kind === 'video');
+  // A video player shows its own poster, so the thumbnail goes; a link leaves it in place.
+  card.root.classList.toggle('has-video', kind === 'video' && !card.resultLinks);
   if (!path) {
     card.media.replaceChildren();
     return;
@@ -246,6 +256,11 @@ function updateResult(card, task, title, thumbnail) {
   card.file.textContent = fileName(path);
   card.file.title = path;
   const src = previewUrl(path, card.origin);
+  if (card.resultLinks) {
+    card.preview = openLink(doc, src, path, title);
+    card.media.replaceChildren(card.preview);
+    return;
+  }
   if (kind === 'video' || kind === 'audio') {
     // Reserve the player's room now so the list does not jump when it is built.
     card.pendingPlayer = { kind, src, title, poster: kind === 'video' ? thumbnail : null };
@@ -254,6 +269,15 @@ function updateResult(card, task, title, thumbnail) {
   }
   card.preview = kind === 'image' ? imagePreview(doc, src, title) : linkPreview(doc, src, path);
   card.media.replaceChildren(card.preview);
+}
+
+function openLink(doc, src, path, title) {
+  const link = el(doc, 'a', 'preview preview-open', `Open ${fileName(path)}`);
+  link.setAttribute('href', src);
+  link.target = '_blank';
+  link.rel = 'noopener noreferrer';
+  link.title = `Open “${title}” in a new tab`;
+  return link;
 }
 
 function imagePreview(doc, src, title) {

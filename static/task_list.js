@@ -8,6 +8,7 @@ import { isActive } from './task_format.js';
 /**
  * Renders tables into `list` (a <ul> or <ol>), which this function owns from now on.
  * Options: `origin` for preview addresses ('' on the program's own page), `onOpenInCutter`,
+ * `resultLinks` (finished files as links to open in a new tab rather than players),
  * `scrollRoot` (the element that scrolls the list; null for the window), `previewMargin`, how
  * far outside the view a player is already built, and `playerDelayMs`, how long a card must
  * stay in view before its player is built. Without IntersectionObserver every player is built
@@ -18,6 +19,7 @@ export function createTaskList(
   {
     origin = '',
     onOpenInCutter = null,
+    resultLinks = false,
     scrollRoot = null,
     previewMargin = '200px 0px',
     // While a playlist streams, each finished card is pushed out of view by the next ones within
@@ -85,7 +87,7 @@ export function createTaskList(
     if (merged.added.length) {
       // Filled before they go in, so the document sees each new card once.
       for (const id of merged.added) {
-        const card = createTaskCard(doc, id, { origin, onOpenInCutter });
+        const card = createTaskCard(doc, id, { origin, onOpenInCutter, resultLinks });
         updateTaskCard(card, tasks.get(id));
         cards.set(id, card);
         cardOf.set(card.root, card);

@@ -800,3 +800,157 @@ describe('form', () => {
     await context.close();
   });
 });
+
+describe('address, repeated sends, announcements and clearing', () => {
+  test('opened at localhost, the page moves to the 127.0.0.1 address and connects', { timeout: 60000 }, async () => {
+    const { context, page, problems } = await newPage();
+    const base = new URL(BASE);
+    const typed = `http://localhost:${base.port}/static/index.html?from=typed#top`;
+    await page.goto(typed);
+    await page.waitForURL(`${BASE}/static/index.html?from=typed#top`, { timeout: 20000 });
+    await expectConnection(page, 'connected', 'Connected', 20000);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a second link is sent while the first is on its way; the same request twice is explained', { timeout: 60000 }, async () => {
+    const { context, page } = await newPage();
+    const posted = [];
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/download', async (route) => {
+      posted.push(route.request().postDataJSON());
+      if (posted.length === 1) await held; // the first answer is slow
+      await route.fulfill({ status: 200, body: '' });
+    });
+    await page.goto(PAGE);
+    const send = async (url, preset) => {
+      await page.locator('#preset').selectOption(preset);
+      await page.locator('#url').fill(url);
+      await page.locator('#url').press('Enter');
+    };
+    const first = 'https://videos.example/watch?v=first';
+    const second = 'https://videos.example/watch?v=second';
+    await send(first, 'mp3');
+    await waitUntil('the first request', async () => posted.length === 1, 10000);
+    assert.equal(await page.locator('#download-form').getAttribute('aria-busy'), 'true');
+
+    await send(second, 'mp3');
+    await waitUntil('the second request', async () => posted.length === 2, 10000);
+    await page.locator('#form-message[data-kind="success"]', { hasText: second }).waitFor();
+
+    await send(first, 'mp3'); // the very same request, still on its way
+    await page.locator('#form-message[data-kind="info"]').waitFor();
+    assert.match(await page.locator('#form-message').innerText(), /Already sending this link as “Audio, MP3”/);
+    assert.equal(await page.locator('#url').getAttribute('aria-invalid'), 'false');
+    await send(first, 'ogg'); // the same link in another format is another request
+    await waitUntil('the request for the other format', async () => posted.length === 3, 10000);
+
+    release();
+    await page.locator('#form-message[data-kind="success"]', { hasText: first }).waitFor();
+    await page.waitForFunction(() => !document.querySelector('#download-form').hasAttribute('aria-busy'));
+    await send(first, 'mp3'); // once answered, it may be sent again
+    await waitUntil('the repeated request', async () => posted.length === 4, 10000);
+    assert.deepEqual(posted, [
+      { video_url: first, preset: 'mp3' },
+      { video_url: second, preset: 'mp3' },
+      { video_url: first, preset: 'ogg' },
+      { video_url: first, preset: 'mp3' },
+    ]);
+    await context.close();
+  });
+
+  test('finished downloads are announced politely, and no alert sits inside a status region', { timeout: 60000 }, async () => {
+    const { context, page, push } = await pageWithScriptedTable();
+    const announcer = page.locator('#announcer');
+    assert.equal(await announcer.getAttribute('role'), 'status');
+    assert.equal(await announcer.getAttribute('aria-live'), 'polite');
+
+    // Already finished when the page first sees it: old news, nothing is said.
+    const tasks = {
+      1: task('COMPLETE', 'https://videos.example/old', { title: 'Old one', resultPath: 'Old one.mp4' }),
+      2: task('DOWNLOADING', 'https://videos.example/a', { title: 'Harbour at dawn', progress: 0.4 }),
+      3: task('DOWNLOADING', 'https://videos.example/b', { title: 'B', progress: 0.4 }),
+      4: task('DOWNLOADING', 'https://videos.example/c', { title: 'C', progress: 0.4 }),
+    };
+    await push(tasks);
+    assert.equal(await announcer.textContent(), '');
+
+    const cases = [
+      ['one finishes', { 2: { status: 'COMPLETE', resultPath: 'Harbour at dawn.mp4' } }, 'Download finished: Harbour at dawn.'],
+      ['two end at once, one failing', { 3: { status: 'FAILED' }, 4: { status: 'FAILED' } }, '2 downloads failed.'],
+    ];
+    for (const [name, changes, expected] of cases) {
+      for (const [id, change] of Object.entries(changes)) tasks[id] = { ...tasks[id], ...change };
+      await push(tasks);
+      await page.waitForFunction((want) => document.querySelector('#announcer').textContent === want, expected, { timeout: 10000 })
+        .catch(async () => assert.fail(`${name}: announced "${await announcer.textContent()}"`));
+    }
+
+    // An error toast and an informational one: each in its own region, none nested.
+    await page.route('**/open-dir', (route) => route.fulfill({ status: 500, body: '' }));
+    await page.getByRole('button', { name: 'Open folder' }).click();
+    await page.locator('#toast-alerts .toast-error').waitFor();
+    await page.unroute('**/open-dir');
+    await page.route('**/open-dir', (route) => route.fulfill({ status: 200, body: '' }));
+    await page.getByRole('button', { name: 'Open folder' }).click();
+    await page.locator('#toasts .toast-info').waitFor();
+    assert.equal(await page.locator('#toast-alerts').getAttribute('role'), 'alert');
+    const nested = await page.evaluate(() =>
+      [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live]')]
+        .filter((region) => region.parentElement.closest('[role="status"], [role="alert"], [aria-live]'))
+        .map((region) => region.id || region.className));
+    assert.deepEqual(nested, [], 'live regions inside live regions');
+    await context.close();
+  });
+
+  test('"Clear finished" hides finished cards in this page only', { timeout: 60000 }, async () => {
+    const { context, page, push, send } = await pageWithScriptedTable();
+    const requests = [];
+    page.on('request', (req) => requests.push(`${req.method()} ${new URL(req.url()).pathname}`));
+    const button = page.getByRole('button', { name: 'Clear finished' });
+    const tasks = {
+      4: task('DOWNLOADING', 'https://videos.example/d', { title: 'Still going', progress: 0.3 }),
+      3: task('COMPLETE', 'https://videos.example/c', { title: 'Done', resultPath: 'Done.mp4' }),
+      2: task('FAILED', 'https://videos.example/b', { title: 'Broken' }),
+      1: task('COMPLETE', 'https://videos.example/a', { title: 'Done too' }),
+    };
+    await push(tasks);
+    assert.equal(await button.isVisible(), true);
+    await button.click();
+    await page.waitForFunction(() => document.querySelectorAll('li.task').length === 1);
+    assert.deepEqual(await cardIds(page), ['4']);
+    assert.equal(await page.locator('#task-count').textContent(), '1 item · 1 active');
+    assert.equal(await page.locator('#announcer').textContent(), 'Cleared 3 finished downloads.');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tasks-heading', 'focus stays in the list');
+    assert.equal(await button.isVisible(), false, 'nothing left to clear');
+    assert.deepEqual(requests, [], 'the program was not asked to change anything');
+
+    // Later tables: the cleared cards stay hidden while they are the same tasks; a task that
+    // finishes now, or an id that comes back as another task (a restarted program), shows.
+    const shows = (ids) =>
+      page.waitForFunction((want) => [...document.querySelectorAll('li.task')].map((li) => li.dataset.id).join() === want, ids.join(), { timeout: 10000 });
+    tasks[4] = { ...tasks[4], status: 'COMPLETE', progress: null, resultPath: 'Still going.mp4' };
+    tasks[5] = task('NEW', 'https://videos.example/e');
+    send(frame(tasks));
+    await shows(['5', '4']);
+    assert.equal(await button.isVisible(), true);
+    tasks[1] = task('COMPLETE', 'https://videos.example/other', { title: 'Another video' });
+    send(frame(tasks));
+    await shows(['5', '4', '1']);
+    assert.equal(await card(page, '1').locator('.task-title').textContent(), 'Another video');
+
+    // Everything cleared: the empty state says so rather than "No downloads yet".
+    tasks[5] = { ...tasks[5], status: 'FAILED' };
+    send(frame(tasks));
+    await page.locator('li.task[data-id="5"][data-status="FAILED"]').waitFor();
+    await button.click();
+    await page.locator('#empty').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#empty .empty-title').textContent(), 'All clear');
+    assert.equal(await page.locator('#task-count').textContent(), '');
+    assert.deepEqual(requests, [], 'the program was not asked to change anything');
+    await context.close();
+  });
+});

@@ -94,6 +94,35 @@ describe('card content', () => {
     button.click();
     assert.deepEqual(opened, ['a/Clip.mp4']);
   });
+
+  test('with result links, every finished file is a link to a new tab and no player is waiting', () => {
+    const cases = [
+      ['video', 'Clips/Night #2?.mp4', 'http://127.0.0.1:49333/preview/Clips/Night%20%232%3F.mp4', 'Open Night #2?.mp4'],
+      ['audio', 'song.mp3', 'http://127.0.0.1:49333/preview/song.mp3', 'Open song.mp3'],
+      ['other', 'notes.txt', 'http://127.0.0.1:49333/preview/notes.txt', 'Open notes.txt'],
+    ];
+    for (const [name, resultPath, href, text] of cases) {
+      const card = cardFor(task('COMPLETE', { title: 'Clip', resultPath }), { origin: 'http://127.0.0.1:49333', resultLinks: true });
+      const link = card.root.querySelector('.task-result a');
+      assert.equal(link.getAttribute('href'), href, name);
+      assert.equal(link.textContent, text, name);
+      assert.equal(link.target, '_blank', name);
+      assert.match(link.rel, /noopener/, name);
+      assert.equal(card.pendingPlayer, null, name);
+      assert.equal(showPlayer(card), null, name);
+      assert.equal(card.root.querySelector('button.cut'), null, `${name}: no cutter without a handler`);
+      assert.equal(card.root.querySelector('.task-actions').hidden, true, `${name}: nothing left in the actions`);
+      assert.equal(card.root.querySelector('.task-result').hidden, false, name);
+      assert.equal(card.root.classList.contains('has-video'), false, `${name}: the thumbnail stays`);
+    }
+  });
+
+  test('without a cutter handler there is no cutter button, with players or links', () => {
+    for (const resultLinks of [false, true]) {
+      const card = cardFor(task('COMPLETE', { title: 'Clip', resultPath: 'Clip.mp4' }), { resultLinks });
+      assert.equal(card.root.querySelector('button.cut'), null, String(resultLinks));
+    }
+  });
 });
 
 describe('updates touch only what changed', () => {

@@ -1,0 +1,81 @@
+// Finished downloads: what to tell a screen reader when tasks finish, and the "Clear finished"
+// view that hides finished cards from one page without touching the program's table. Pure, shared
+// by the page and the browser extension.
+import { displayTitle } from './task_format.js';
+
+const isFinished = (status) => status === 'COMPLETE' || status === 'FAILED';
+
+/**
+ * Tasks that were seen unfinished in `previous` and are finished in `next`, as [id, task] pairs.
+ * Tasks that come already finished (the first table after connecting) are not news.
+ */
+export function newlyFinished(previous, next) {
+  const out = [];
+  for (const [id, task] of next) {
+    const before = previous.get(id);
+    if (before && !isFinished(before.status) && isFinished(task.status) && before.videoUrl === task.videoUrl) {
+      out.push([id, task]);
+    }
+  }
+  return out;
+}
+
+/** One short sentence for a polite live region, or '' when nothing finished. */
+export function finishedAnnouncement(finished) {
+  const done = finished.filter(([, t]) => t.status === 'COMPLETE').map(([, t]) => displayTitle(t));
+  const failed = finished.filter(([, t]) => t.status === 'FAILED').map(([, t]) => displayTitle(t));
+  const part = (titles, one, many) => {
+    if (!titles.length) return '';
+    return titles.length === 1 ? `${one}: ${titles[0]}.` : `${titles.length} ${many}.`;
+  };
+  return [part(done, 'Download finished', 'downloads finished'), part(failed, 'Download failed', 'downloads failed')]
+    .filter(Boolean)
+    .join(' ');
+}
+
+/** A task is remembered as cleared with what made it that task, so a reused id shows again. */
+const signature = (task) => JSON.stringify([task.videoUrl, task.status, task.resultPath]);
+
+/**
+ * The cards the user cleared. Keys are given back (`keys()`) and taken (`restore`) so a view that
+ * closes and opens again, like the extension's popup, can keep them.
+ */
+export function createFinishedFilter(saved = []) {
+  const cleared = new Map(Array.isArray(saved) ? saved.filter((e) => Array.isArray(e) && e.length === 2) : []);
+  return {
+    /** Hides every finished task of `tasks`; returns how many were newly hidden. */
+    clear(tasks) {
+      let n = 0;
+      for (const [id, task] of tasks) {
+        if (isFinished(task.status) && cleared.get(id) !== signature(task)) {
+          cleared.set(id, signature(task));
+          n += 1;
+        }
+      }
+      return n;
+    },
+    /**
+     * `tasks` without the cleared ones. Cleared entries whose task is gone or has changed are
+     * forgotten, so the filter never grows past the table.
+     */
+    visible(tasks) {
+      const out = new Map();
+      for (const [id, task] of tasks) if (cleared.get(id) !== signature(task)) out.set(id, task);
+      for (const [id, sig] of cleared) {
+        const task = tasks.get(id);
+        if (!task || signature(task) !== sig) cleared.delete(id);
+      }
+      return out;
+    },
+    /** How many finished tasks of `tasks` are still shown, i.e. what "Clear finished" would hide. */
+    clearable(tasks) {
+      let n = 0;
+      for (const [id, task] of tasks) if (isFinished(task.status) && cleared.get(id) !== signature(task)) n += 1;
+      return n;
+    },
+    get size() {
+      return cleared.size;
+    },
+    keys: () => [...cleared],
+  };
+}

@@ -1,0 +1,541 @@
+// The Firefox extension in Debian's firefox-esr, driven by puppeteer-core over WebDriver BiDi,
+// against the real Velmar with fake yt-dlp and xdg-open (they record their arguments).
+// Run through scripts/isolated.sh (a display for Velmar's window, a private session bus for the
+// fake notification server, a private network namespace for port 49333).
+//
+// How the extension is reached: it is staged by scripts/extension.sh and then given a test-only
+// overlay (overlay/ and the manifest changes in `applyTestOverlay`): a bridge page that a loopback
+// page may embed in an <iframe>, a background hook that calls the background's own handlers, and
+// the "tabs" permission so the popup can read a tab it was not opened from. BiDi will not navigate
+// to moz-extension:// pages, so the popup is opened as a tab by the background and driven there.
+//
+// Screenshots of the popup (light and dark) go to test-output/ at the repository root.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import puppeteer from 'puppeteer-core';
+import { REPO, stageExtension } from './staged.mjs';
+
+const HERE = path.join(REPO, 'tests/extension');
+const OUT = path.join(REPO, 'test-output');
+const VELMAR_BIN = process.env.VELMAR_BIN || path.join(REPO, 'build/velmar');
+const VELMAR = 'http://127.0.0.1:49333';
+const HOST_PORT = 49400;
+const HOST_PAGE = `http://127.0.0.1:${HOST_PORT}/host.html`;
+const UUID = '5c0ffee0-7e1a-4d3b-9a61-0a11ce5e1e5a';
+const ORIGIN = `moz-extension://${UUID}`;
+const NOT_RUNNING = 'Velmar is not running. Start it, then try again.';
+const DEADLINE = 60000; // the machine is small and often busy
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitUntil(what, check, timeoutMs = DEADLINE) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// ---------------------------------------------------------------- the extension, staged
+
+const manifestId = JSON.parse(fs.readFileSync(path.join(REPO, 'extension/manifest.json'), 'utf8'))
+  .browser_specific_settings.gecko.id;
+
+function applyTestOverlay(dir) {
+  for (const f of fs.readdirSync(path.join(HERE, 'overlay'))) fs.copyFileSync(path.join(HERE, 'overlay', f), path.join(dir, f));
+  const file = path.join(dir, 'manifest.json');
+  const manifest = JSON.parse(fs.readFileSync(file, 'utf8'));
+  manifest.background.scripts.push('test_hooks.js');
+  manifest.permissions.push('tabs');
+  // A pattern with a port is not honoured here, so this is every loopback page; the host is one.
+  manifest.web_accessible_resources = [{ resources: ['test_bridge.html'], matches: ['http://127.0.0.1/*'] }];
+  fs.writeFileSync(file, JSON.stringify(manifest, null, 2));
+}
+
+// ---------------------------------------------------------------- Velmar and its fakes
+
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'velmar-ext-'));
+const calls = path.join(work, 'calls');
+
+const THUMB_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 90">
+<rect width="160" height="90" fill="#2b5876"/><circle cx="118" cy="30" r="14" fill="#f7c873"/>
+<path d="M0 90 55 40l30 28 20-16 55 38z" fill="#4e8a6e"/></svg>`;
+
+// yt-dlp's JSON lines for one video. A link with "hold" in it stops at 40 % until ./release exists,
+// so a screenshot can show a running download. The result is .mp3 when the preset asked for MP3.
+const FAKE_YTDLP = `#!/bin/sh
+printf '%s\\n' "$@" > "$(mktemp "${calls}/call.XXXXXX")"
+for last; do :; done
+ext=mp4
+for a; do [ "$a" = mp3 ] && ext=mp3; done
+title="clip one"
+case "$last" in *hold*) title="Concert at the harbour, full recording";; esac
+echo "{\\"_type\\":\\"video\\",\\"original_url\\":\\"$last\\",\\"title\\":\\"$title\\",\\"thumbnail\\":\\"${VELMAR}/static/thumb.svg\\"}"
+for n in 10 40; do
+  echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":$n,\\"total_bytes\\":100}"
+  sleep 0.2
+done
+case "$last" in *hold*) while [ ! -e "${work}/release" ]; do sleep 0.2; done;; esac
+for n in 70 100; do
+  echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":$n,\\"total_bytes\\":100}"
+  sleep 0.2
+done
+echo '{"status":"postprocessing"}'
+mkdir -p out && : > "out/$title.$ext"
+printf '{"status":"done","path":"%s/out/%s.%s"}\\n' "$PWD" "$title" "$ext"
+`;
+
+function writeFakes() {
+  fs.mkdirSync(path.join(work, 'fakebin'));
+  fs.mkdirSync(path.join(work, 'static'));
+  fs.mkdirSync(calls);
+  fs.writeFileSync(path.join(work, 'static/thumb.svg'), THUMB_SVG);
+  fs.writeFileSync(path.join(work, 'fakebin/yt-dlp'), FAKE_YTDLP, { mode: 0o755 });
+  fs.writeFileSync(path.join(work, 'fakebin/xdg-open'), `#!/bin/sh\necho "xdg-open $*" >> "${work}/opened.log"\n`, { mode: 0o755 });
+}
+
+/** Every yt-dlp run so far, as its argument list, oldest first. */
+function ytdlpRuns() {
+  return fs.readdirSync(calls)
+    .map((f) => ({ f, t: fs.statSync(path.join(calls, f)).mtimeMs }))
+    .sort((a, b) => a.t - b.t || a.f.localeCompare(b.f))
+    .map(({ f }) => fs.readFileSync(path.join(calls, f), 'utf8').split('\n').slice(0, -1));
+}
+
+/** Waits for the yt-dlp run whose last argument (the link) is `url`, and returns its arguments. */
+const ytdlpRunFor = (url) => waitUntil(`yt-dlp to be run for ${url}`, () => ytdlpRuns().find((args) => args.at(-1) === url));
+
+async function answers() {
+  try {
+    const res = await fetch(`${VELMAR}/static/thumb.svg`, { signal: AbortSignal.timeout(2000) });
+    await res.arrayBuffer();
+    return res.ok;
+  } catch {
+    return false;
+  }
+}
+
+const velmar = {
+  proc: null,
+  output: '',
+  async start() {
+    assert.equal(await answers(), false, 'something else answers on port 49333');
+    const proc = spawn(VELMAR_BIN, [], {
+      cwd: work,
+      detached: true,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: { ...process.env, PATH: `${path.join(work, 'fakebin')}:${process.env.PATH}` },
+    });
+    const keep = (chunk) => {
+      this.output = (this.output + chunk).slice(-4000);
+    };
+    proc.stdout.on('data', keep);
+    proc.stderr.on('data', keep);
+    this.exited = new Promise((resolve) => proc.once('exit', resolve));
+    this.proc = proc;
+    await waitUntil('Velmar to answer', async () => {
+      if (proc.exitCode !== null || proc.signalCode !== null) throw new Error(`Velmar exited:\n${this.output}`);
+      return answers();
+    });
+  },
+  async stop() {
+    const proc = this.proc;
+    if (!proc) return;
+    this.proc = null;
+    try {
+      process.kill(-proc.pid, 'SIGKILL'); // the program and any fake yt-dlp it started
+    } catch {
+      /* already gone */
+    }
+    await this.exited;
+    await waitUntil('port 49333 to be free', async () => !(await answers()));
+  },
+};
+
+// ---------------------------------------------------------------- loopback host page, notifications
+
+const hostServer = http.createServer((req, res) => {
+  if (req.url !== '/host.html') {
+    res.writeHead(404);
+    res.end();
+    return;
+  }
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
+  res.end(`<!doctype html><html lang="en"><head><meta charset="utf-8"><title>Velmar extension test host</title></head>
+<body><h1>A page with a video</h1>
+<iframe id="bridge" src="${ORIGIN}/test_bridge.html" onload="window.bridgeLoaded = true"></iframe></body></html>`);
+});
+
+const notifications = {
+  proc: null,
+  seen: [],
+  async start() {
+    this.proc = spawn('/usr/bin/python3', [path.join(HERE, 'fake_notifications.py')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = readline.createInterface({ input: this.proc.stdout });
+    const ready = new Promise((resolve, reject) => {
+      lines.on('line', (line) => {
+        if (line === 'ready') resolve();
+        else if (line.startsWith('{')) this.seen.push(JSON.parse(line));
+      });
+      this.proc.once('exit', (code) => reject(new Error(`the fake notification server exited (${code})`)));
+    });
+    await Promise.race([ready, sleep(DEADLINE).then(() => Promise.reject(new Error('no notification server')))]);
+  },
+  stop() {
+    this.proc?.kill();
+  },
+};
+
+/** Notifications Firefox showed (Velmar shows its own when a download completes). */
+const fromFirefox = () => notifications.seen.filter((n) => n.app === 'Firefox');
+
+// ---------------------------------------------------------------- Firefox
+
+/** Firefox with the staged extension and the host page open; `dark` picks the colour scheme. */
+async function startFirefox({ dark = false } = {}) {
+  const browser = await puppeteer.launch({
+    browser: 'firefox',
+    executablePath: '/usr/bin/firefox-esr',
+    headless: true,
+    extraPrefsFirefox: {
+      // The extension's moz-extension:// origin is fixed, so the host page knows where to point.
+      'extensions.webextensions.uuids': JSON.stringify({ [manifestId]: UUID }),
+      'layout.css.prefers-color-scheme.content-override': dark ? 0 : 1,
+    },
+  });
+  await browser.installExtension(staged);
+  const host = await browser.newPage();
+  await host.goto(HOST_PAGE);
+  await host.waitForFunction(() => window.bridgeLoaded === true, { timeout: DEADLINE });
+  const bridge = await waitUntil('the bridge frame', async () => {
+    for (const frame of host.frames()) {
+      const href = await frame.evaluate(() => location.href).catch(() => '');
+      if (href.startsWith(ORIGIN)) return frame;
+    }
+    return null;
+  });
+  /** Calls the background's test hook; whatever it resolves to comes back. */
+  const hook = (message) => bridge.evaluate((m) => browser.runtime.sendMessage(m), message);
+  // The menu is built on install; wait for it rather than race it.
+  await waitUntil('the context menu', async () => (await hook({ op: 'missing-menu-items' })).length === 0);
+
+  /** Opens the popup as a tab (in front unless `active` is false) and returns its page. */
+  async function openPopup({ active = true } = {}) {
+    const known = new Set(await browser.pages());
+    const tabId = await hook({ op: 'open-popup', active });
+    const page = await waitUntil('the popup tab', async () => {
+      for (const p of await browser.pages()) {
+        if (known.has(p)) continue;
+        const href = await p.evaluate(() => location.href).catch(() => '');
+        if (href === `${ORIGIN}/popup.html`) return p;
+      }
+      return null;
+    });
+    await page.waitForFunction(() => document.querySelectorAll('#preset option').length === 15, { timeout: DEADLINE });
+    const problems = [];
+    page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+    return { page, tabId, problems };
+  }
+  return { browser, host, hook, openPopup };
+}
+
+// ---------------------------------------------------------------- the popup, as a person uses it
+
+const notice = (page) => page.evaluate(() => (document.querySelector('#notice').hidden ? null : document.querySelector('#notice-text').textContent));
+const connection = (page) => page.evaluate(() => document.querySelector('#connection-text').textContent);
+const formMessage = (page) => page.evaluate(() => {
+  const m = document.querySelector('#form-message');
+  return m.hidden ? null : `${m.dataset.kind}: ${m.textContent}`;
+});
+
+async function waitForText(page, what, read, expected) {
+  await waitUntil(`${what} to read "${expected}"`, async () => (await read(page)) === expected).catch(async (e) => {
+    throw new Error(`${e.message}; it reads "${await read(page)}"`);
+  });
+}
+
+async function sendFromPopup(page, url, preset) {
+  await page.evaluate(() => {
+    document.querySelector('#url').value = '';
+  });
+  await page.type('#url', url);
+  await page.select('#preset', preset);
+  await page.click('#start');
+}
+
+/** Waits until the card of the task for `url` shows `status`, and returns what the card shows. */
+function cardFor(page, url, status) {
+  return page.waitForFunction(
+    (u, s) => {
+      const li = [...document.querySelectorAll('li.task')].find((l) => l.querySelector('.task-url')?.textContent === u || l.querySelector('.task-title')?.textContent === u);
+      if (!li || li.dataset.status !== s) return null;
+      const link = li.querySelector('.task-result a');
+      return {
+        id: li.dataset.id,
+        title: li.querySelector('.task-title').textContent,
+        badge: li.querySelector('.badge').textContent,
+        link: link && !li.querySelector('.task-result').hidden ? { href: link.href, text: link.textContent, target: link.target } : null,
+      };
+    },
+    { timeout: DEADLINE },
+    url,
+    status,
+  ).then((handle) => handle.jsonValue());
+}
+
+// ---------------------------------------------------------------- the tests
+
+let staged;
+let firefox;
+
+before(async () => {
+  fs.mkdirSync(OUT, { recursive: true });
+  staged = stageExtension();
+  applyTestOverlay(staged);
+  writeFakes();
+  await new Promise((resolve, reject) => hostServer.once('error', reject).listen(HOST_PORT, '127.0.0.1', resolve));
+  await notifications.start();
+  await velmar.start();
+  firefox = await startFirefox();
+});
+
+after(async () => {
+  await firefox?.browser.close();
+  await velmar.stop();
+  notifications.stop();
+  hostServer.close();
+  fs.rmSync(staged, { recursive: true, force: true });
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe('the popup', () => {
+  test('sends a link with the chosen preset and shows it live until it is complete', { timeout: 300000 }, async () => {
+    // Opened behind the page, the popup offers that page's address, selected so typing replaces it.
+    const behind = await firefox.openPopup({ active: false });
+    assert.equal(await behind.page.evaluate(() => document.querySelector('#url').value), HOST_PAGE);
+    assert.deepEqual(await behind.page.evaluate(() => {
+      const u = document.querySelector('#url');
+      return [u.selectionStart, u.selectionEnd, document.activeElement.id];
+    }), [0, HOST_PAGE.length, 'url']);
+    await firefox.hook({ op: 'close', tabId: behind.tabId });
+
+    const { page, tabId, problems } = await firefox.openPopup();
+    // Every request and answer of the popup, from now on: reloading makes it connect again.
+    const requests = [];
+    const responses = [];
+    page.on('request', (r) => requests.push({ method: r.method(), url: r.url(), headers: r.headers() }));
+    page.on('response', (r) => responses.push({ status: r.status(), url: r.url(), headers: r.headers() }));
+    await page.evaluate(() => {
+      window.beforeReload = true;
+      setTimeout(() => location.reload(), 0);
+    });
+    await page.waitForFunction(() => !window.beforeReload && document.querySelectorAll('#preset option').length === 15, { timeout: DEADLINE });
+    await waitForText(page, 'the connection', connection, 'Connected');
+    assert.equal(await notice(page), null);
+    assert.equal(await page.evaluate(() => document.querySelector('#url').value), '', 'its own address is not offered');
+
+    // The WebSocket from the extension page was accepted, and said so to that origin.
+    const upgrade = responses.find((r) => r.url === `${VELMAR}/ws`);
+    assert.equal(upgrade?.status, 101, JSON.stringify(responses.map((r) => `${r.status} ${r.url}`)));
+    assert.equal(upgrade.headers['access-control-allow-origin'], ORIGIN);
+    assert.equal(requests.find((r) => r.url === `${VELMAR}/ws`).headers.origin, ORIGIN);
+
+    const link = 'https://videos.example/watch?v=from-the-popup';
+    await sendFromPopup(page, link, 'mp3');
+    await waitForText(page, 'the form message', formMessage, 'success: Sent to Velmar as “Audio, MP3”.');
+    const post = requests.find((r) => r.method === 'POST' && r.url === `${VELMAR}/download`);
+    assert.equal(post.headers.origin, ORIGIN, 'the request carries the extension\'s origin');
+    const answer = await waitUntil('the answer to the POST', () => responses.find((r) => r.url === `${VELMAR}/download` && r.status === 200 && !r.headers['access-control-allow-methods']));
+    assert.equal(answer.headers['access-control-allow-origin'], ORIGIN, 'and gets it back');
+
+    const args = await ytdlpRunFor(link);
+    const at = args.indexOf('--audio-format');
+    assert.deepEqual(args.slice(at - 1, at + 2), ['-x', '--audio-format', 'mp3'], args.join(' '));
+    assert.equal(args.at(-2), '--');
+
+    const card = await cardFor(page, link, 'COMPLETE');
+    assert.equal(card.title, 'clip one');
+    assert.equal(card.badge, 'Complete');
+    assert.deepEqual(card.link, { href: `${VELMAR}/preview/clip%20one.mp3`, text: 'Open clip one.mp3', target: '_blank' });
+
+    // The link opens the file in a new tab.
+    const previewUrl = `${VELMAR}/preview/clip%20one.mp3`;
+    assert.equal(await firefox.hook({ op: 'find-tab', url: previewUrl }), null);
+    await page.click('.task-result a');
+    const previewTab = await waitUntil('the preview tab', () => firefox.hook({ op: 'find-tab', url: previewUrl }));
+    await firefox.hook({ op: 'close', tabId: previewTab });
+
+    // "Open folder" asks Velmar to open it.
+    await page.click('#open-folder');
+    await waitUntil('xdg-open to be run', () => fs.existsSync(path.join(work, 'opened.log')) && fs.readFileSync(path.join(work, 'opened.log'), 'utf8') === 'xdg-open ./out\n');
+
+    // "Clear finished" hides the card, and it stays hidden when the popup opens again; the
+    // preset chosen last is offered again.
+    await page.click('#clear-finished');
+    await page.waitForFunction(() => !document.querySelector('li.task[data-status="COMPLETE"]'), { timeout: DEADLINE });
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'tasks-heading');
+    await firefox.hook({ op: 'close', tabId });
+    const again = await firefox.openPopup();
+    await waitForText(again.page, 'the connection', connection, 'Connected');
+    assert.equal(await again.page.evaluate(() => document.querySelector('#preset').value), 'mp3');
+    await again.page.waitForFunction(() => !document.querySelector('#empty').hidden, { timeout: DEADLINE })
+      .catch(async (e) => assert.fail(`${e.message}: ${await again.page.evaluate(async () => JSON.stringify({ cards: [...document.querySelectorAll('li.task')].map((l) => l.dataset.status + ' ' + l.dataset.id), stored: await browser.storage.session.get(null) }))}`));
+    assert.equal(await again.page.evaluate(() => document.querySelectorAll('li.task[data-status="COMPLETE"]').length), 0);
+    await firefox.hook({ op: 'close', tabId: again.tabId });
+    assert.deepEqual([...problems, ...again.problems], []);
+  });
+
+  test('is usable by keyboard, with labels a screen reader can read', { timeout: 120000 }, async () => {
+    const { page, tabId } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    const focused = () => page.evaluate(() => {
+      const e = document.activeElement;
+      const style = getComputedStyle(e);
+      return `${e.id}:${style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 2 ? 'ring' : 'no ring'}`;
+    });
+    assert.equal((await focused()).split(':')[0], 'url', 'the link field starts focused');
+    // Tab walks the form, then whatever the list holds, then "Open folder"; every stop shows a ring.
+    const order = [];
+    while (order.length < 40 && order.at(-1) !== 'open-folder:ring') {
+      await page.keyboard.press('Tab');
+      order.push(await focused());
+    }
+    assert.deepEqual(order.slice(0, 2), ['preset:ring', 'start:ring']);
+    assert.equal(order.at(-1), 'open-folder:ring', order.join(' '));
+    assert.ok(order.every((stop) => stop.endsWith(':ring')), order.join(' '));
+    const named = await page.evaluate(() => ({
+      url: document.querySelector('label[for="url"]').textContent,
+      preset: document.querySelector('label[for="preset"]').textContent,
+      buttons: [...document.querySelectorAll('button')].map((b) => b.textContent.trim()),
+      groups: [...document.querySelectorAll('#preset optgroup')].map((g) => g.label),
+    }));
+    const nested = await page.evaluate(() =>
+      [...document.querySelectorAll('[role="status"], [role="alert"], [aria-live]')]
+        .filter((region) => region.parentElement.closest('[role="status"], [role="alert"], [aria-live]'))
+        .map((region) => region.id));
+    assert.deepEqual(nested, [], 'live regions inside live regions');
+    assert.deepEqual(named, {
+      url: 'Video or playlist link',
+      preset: 'Format',
+      buttons: ['Try again', 'Download', 'Clear finished', 'Open folder'],
+      groups: ['Video', 'Audio', 'Audio with tags', 'Music only'],
+    });
+    await firefox.hook({ op: 'close', tabId });
+  });
+});
+
+describe('the context menu and the shortcut', () => {
+  test('send the link, the video\'s page and the current tab, each with its preset', { timeout: 300000 }, async () => {
+    const cases = [
+      ['a link, as MP3', { menuItemId: 'velmar-preset-mp3', linkUrl: 'https://videos.example/watch?v=from-a-link', pageUrl: HOST_PAGE },
+        'https://videos.example/watch?v=from-a-link', ['-x', '--audio-format', 'mp3']],
+      ['a streaming video, up to 720p', { menuItemId: 'velmar-preset-720p', srcUrl: 'blob:https://videos.example/5e1f', mediaType: 'video', pageUrl: 'https://videos.example/watch?v=from-a-video' },
+        'https://videos.example/watch?v=from-a-video', ['-S', 'height:720', '--recode-video', 'mp4']],
+      ['the page, as Ogg Vorbis', { menuItemId: 'velmar-preset-ogg', pageUrl: 'https://videos.example/watch?v=from-the-page' },
+        'https://videos.example/watch?v=from-the-page', ['-x', '--audio-format', 'vorbis']],
+    ];
+    for (const [name, info, url, presetArgs] of cases) {
+      assert.deepEqual(await firefox.hook({ op: 'menu-click', info }), { ok: true }, name);
+      const args = await ytdlpRunFor(url);
+      const at = args.indexOf(presetArgs[0]);
+      assert.deepEqual(args.slice(at, at + presetArgs.length), presetArgs, `${name}: ${args.join(' ')}`);
+    }
+    // The shortcut sends the tab in front (the host page) with the preset chosen last (Ogg).
+    await firefox.host.bringToFront();
+    assert.deepEqual(await firefox.hook({ op: 'command' }), { ok: true });
+    const args = await ytdlpRunFor(HOST_PAGE);
+    assert.ok(args.includes('vorbis'), args.join(' '));
+    assert.deepEqual(fromFirefox(), [], 'success shows no notification');
+
+    // A page with no web address (a reader view, say) is not sent, and the user is told why.
+    const nothing = await firefox.hook({ op: 'menu-click', info: { menuItemId: 'velmar-preset-mp3', pageUrl: 'about:reader?url=x' } });
+    assert.deepEqual(nothing, { ok: false, running: null, message: 'This tab has no web address that Velmar could download.' });
+    await waitUntil('the notification', () => fromFirefox().find((n) => n.body === nothing.message));
+  });
+});
+
+describe('when Velmar is not running', () => {
+  test('the popup says so and sends once Velmar is back; the menu notifies', { timeout: 300000 }, async () => {
+    await velmar.stop();
+    try {
+      const { page, problems } = await firefox.openPopup();
+      await waitForText(page, 'the notice', notice, NOT_RUNNING);
+      await waitForText(page, 'the connection', connection, 'Not running');
+      assert.equal(await page.evaluate(() => document.querySelector('#notice').getAttribute('role')), 'alert');
+
+      const link = 'https://videos.example/watch?v=while-stopped';
+      await sendFromPopup(page, link, 'oggmeta');
+      await page.waitForFunction(() => !document.querySelector('#download-form').hasAttribute('aria-busy'), { timeout: DEADLINE });
+      assert.equal(await notice(page), NOT_RUNNING);
+      assert.equal(await formMessage(page), null, 'no success is claimed');
+
+      // From the menu there is no popup to speak in: a desktop notification says it.
+      const result = await firefox.hook({ op: 'menu-click', info: { menuItemId: 'velmar-preset-video', linkUrl: 'https://videos.example/watch?v=menu-while-stopped' } });
+      assert.deepEqual(result, { ok: false, running: false, message: NOT_RUNNING });
+      const shown = await waitUntil('the notification', () => fromFirefox().find((n) => n.body === NOT_RUNNING));
+      assert.equal(shown.summary, 'Velmar');
+      assert.ok(ytdlpRuns().every((a) => !a.at(-1).includes('while-stopped')), 'nothing ran while stopped');
+
+      await velmar.start();
+      await page.click('#retry');
+      await waitForText(page, 'the form message', formMessage, 'success: Sent to Velmar as “Ogg Vorbis + metadata”.');
+      const args = await ytdlpRunFor(link);
+      assert.ok(args.includes('--embed-metadata') && args.includes('vorbis'), args.join(' '));
+      await waitForText(page, 'the connection', connection, 'Connected');
+      assert.equal(await notice(page), null);
+      await cardFor(page, link, 'COMPLETE');
+      assert.deepEqual(problems, []);
+    } finally {
+      if (!velmar.proc) await velmar.start();
+    }
+  });
+});
+
+describe('screenshots', () => {
+  test('the popup in light and dark, with a running and a finished download', { timeout: 300000 }, async () => {
+    // A fresh program, so the list holds just these two.
+    await velmar.stop();
+    await velmar.start();
+    const running = 'https://videos.example/watch?v=hold-concert';
+    const finished = 'https://videos.example/watch?v=short-clip';
+    for (const [url, preset] of [[finished, 'mp4'], [running, 'mp3']]) {
+      const res = await fetch(`${VELMAR}/download`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ video_url: url, preset }) });
+      assert.equal(res.status, 200);
+    }
+    const backgrounds = [];
+    for (const dark of [false, true]) {
+      const ff = dark ? await startFirefox({ dark: true }) : firefox;
+      try {
+        const { page } = await ff.openPopup();
+        await page.setViewport({ width: 400, height: 600 });
+        await waitForText(page, 'the connection', connection, 'Connected');
+        await cardFor(page, finished, 'COMPLETE');
+        await cardFor(page, running, 'DOWNLOADING');
+        // Thumbnails load lazily, when the browser paints; a headless tab may not get to that
+        // on its own, and the screenshot is the point here, so they are asked for at once.
+        await page.bringToFront();
+        await page.evaluate(() => document.querySelectorAll('.thumb-img').forEach((i) => i.setAttribute('loading', 'eager')));
+        await page.waitForFunction(() => [...document.querySelectorAll('.thumb-img')].every((i) => i.complete && i.naturalWidth > 0), { timeout: DEADLINE })
+          .catch(async (e) => assert.fail(`${e.message}: ${await page.evaluate(() => JSON.stringify([...document.querySelectorAll('.thumb-img')].map((i) => [i.src, i.complete, i.naturalWidth, i.hidden])))}`));
+        await page.evaluate(() => {
+          document.querySelector('#url').value = 'https://videos.example/watch?v=a-video-to-send';
+          document.activeElement.blur();
+        });
+        backgrounds.push(await page.evaluate(() => getComputedStyle(document.body).backgroundColor));
+        await page.screenshot({ path: path.join(OUT, `extension-popup-${dark ? 'dark' : 'light'}.png`) });
+      } finally {
+        if (dark) await ff.browser.close();
+      }
+    }
+    assert.notEqual(backgrounds[0], backgrounds[1], `light and dark differ: ${backgrounds}`);
+    fs.writeFileSync(path.join(work, 'release'), '');
+  });
+});
