@@ -101,6 +101,7 @@ class Asset:
     "endless"    no length, bytes until the client hangs up
     "trickle"    no length, a byte every 50 ms until the client hangs up
     "stalled"    announces the length, then sends nothing
+    "moved"      302 to the address in `data`, as yt-dlp's release address does
     `gate`, when given, is waited for before answering."""
 
     def __init__(self, kind="file", data=b"", gate=None):
@@ -170,6 +171,11 @@ class ReleaseServer:
         try:
             if asset is None or asset.kind == "missing":
                 handler.send_error(404, "Not Found")
+            elif asset.kind == "moved":
+                handler.send_response(302)
+                handler.send_header("Location", asset.data.decode())
+                handler.send_header("Content-Length", "0")
+                handler.end_headers()
             elif asset.kind == "error":
                 handler.send_error(500, "Internal Server Error")
             elif asset.kind == "huge":

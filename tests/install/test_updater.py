@@ -15,6 +15,8 @@ import tempfile
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from release import (ASSET, SIGNATURE, SUMS, SYSTEM_VERSION, Asset, ReleaseServer, SigningKeys,
                      closed_port_url, fake_yt_dlp, outdated_yt_dlp, release, sha256, sums_for,
@@ -72,9 +74,11 @@ class User:
         self.last_check = os.path.join(self.data, "last-check")
         self.settings = os.path.join(self.home, ".config", "velmar", "updates")
 
-    def run(self, *args):
+    def run(self, *args, uid=None):
+        """Runs the updater; as `uid` (and the group of that number), when given."""
+        as_user = {} if uid is None else {"user": uid, "group": uid, "extra_groups": []}
         return subprocess.run([UPDATER, *args], env=self.env, capture_output=True, text=True,
-                              stdin=subprocess.DEVNULL, timeout=600)
+                              stdin=subprocess.DEVNULL, timeout=600, **as_user)
 
     def start(self, *args):
         return subprocess.Popen([UPDATER, *args], env=self.env, stdout=subprocess.PIPE,
@@ -292,6 +296,50 @@ class UpdaterTest(unittest.TestCase):
                 self.assertEqual((after.st_ino, after.st_mode), (before.st_ino, before.st_mode))
                 self.assertEqual(SERVER.asked_for(), [])
 
+    def test_a_release_address_that_redirects_is_followed(self):
+        # yt-dlp's address of the latest release answers every file with a
+        # redirect to the release's own address, and that one with another to
+        # where the file is stored.
+        user = self.user()
+        files = release(KEYS, "2099.01.01", user.record)
+        moved = {}
+        for name, asset in files.items():
+            moved[name] = Asset("moved", f"{SERVER.url}/tag-{name}".encode())
+            moved[f"tag-{name}"] = Asset("moved", f"/download/stored-{name}".encode())
+            moved[f"stored-{name}"] = asset
+        SERVER.serve(moved)
+        done = user.run()
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "yt-dlp 2099.01.01 installed\n", ""))
+        self.assertEqual(SERVER.asked_for(), [step + name for name in (SUMS, SIGNATURE, ASSET)
+                                              for step in ("", "tag-", "stored-")])
+        self.assertEqual(user.in_use(), (files[ASSET].data, "2099.01.01"))
+        self.assert_no_leftovers(user, ["2099.01.01"])
+
+    def test_needs_no_root(self):
+        # The test command runs as root. A user who may write nowhere but in
+        # their home still gets the update, so nothing else is written to.
+        if os.geteuid() != 0:
+            self.skipTest("not root: every other test here already runs the updater unprivileged")
+        nobody = 65534
+        user = self.user()
+        user.env["VELMAR_YTDLP_KEYRING"] = os.path.join(user.root, "keyring.gpg")
+        shutil.copy(KEYRING, user.env["VELMAR_YTDLP_KEYRING"])  # the tests' key folder is root's alone
+        os.chmod(STAGE, 0o755)  # mkdtemp's 0700 would hide the installed updater from the user
+        for folder, dirs, names in os.walk(user.root):
+            for path in [folder] + [os.path.join(folder, n) for n in dirs + names]:
+                os.lchown(path, nobody, nobody)
+        files = release(KEYS, "2099.01.01", user.record)
+        SERVER.serve(files)
+        done = user.run(uid=nobody)
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "yt-dlp 2099.01.01 installed\n", ""))
+        self.assertEqual(user.in_use(), (files[ASSET].data, "2099.01.01"))
+        self.assert_no_leftovers(user, ["2099.01.01"])
+        owners = {os.lstat(os.path.join(user.data, f)).st_uid for f in user.files()}
+        self.assertEqual(owners, {nobody})
+        status = user.run("--status", uid=nobody)
+        self.assertEqual(status.returncode, 0, status.stderr)
+        self.assertEqual(status.stdout.splitlines()[0], "yt-dlp in use: 2099.01.01")
+
     def test_two_updaters_at_once_install_one_copy(self):
         user = self.user()
         gate = threading.Event()
@@ -451,16 +499,22 @@ class UpdaterTest(unittest.TestCase):
         self.assertEqual(os.listdir(user.home), [])
 
 
+def load_updater():
+    """The installed updater as a module, to test its rules directly."""
+    loader = importlib.machinery.SourceFileLoader("updater", UPDATER)
+    spec = importlib.util.spec_from_loader("updater", loader)
+    updater = importlib.util.module_from_spec(spec)
+    loader.exec_module(updater)
+    return updater
+
+
 class DownloadLimitsTest(unittest.TestCase):
     """The transfer rule itself, with limits small enough to reach in a test:
     the real ones are 64 MiB, 30 s without data and 15 minutes in all."""
 
     @classmethod
     def setUpClass(cls):
-        loader = importlib.machinery.SourceFileLoader("updater", UPDATER)
-        spec = importlib.util.spec_from_loader("updater", loader)
-        cls.updater = importlib.util.module_from_spec(spec)
-        loader.exec_module(cls.updater)
+        cls.updater = load_updater()
 
     def fetch(self, asset, limit=10_000, seconds=600, stall=30):
         SERVER.serve({"file": asset})
@@ -490,6 +544,31 @@ class DownloadLimitsTest(unittest.TestCase):
                 self.assertEqual(got, outcome)
                 if kept is not None:
                     self.assertEqual(written, kept)
+
+
+class RedirectRuleTest(unittest.TestCase):
+    """Redirects are followed, but never from https to http: the test server
+    speaks http only, so the rule is tested on its own."""
+
+    def test_no_redirect_from_https_to_http(self):
+        rule = load_updater()._NoDowngradeRedirects()
+        cases = [
+            # from, to, followed?
+            ("https://github.test/latest/yt-dlp", "https://github.test/2099.01.01/yt-dlp", True),
+            ("https://github.test/2099.01.01/yt-dlp", "https://storage.test/yt-dlp?sig=1", True),
+            ("https://github.test/latest/yt-dlp", "http://storage.test/yt-dlp", False),
+            ("https://github.test/latest/yt-dlp", "HTTP://storage.test/yt-dlp", False),
+            ("http://127.0.0.1:1/latest/yt-dlp", "http://127.0.0.1:1/2099.01.01/yt-dlp", True),
+            ("http://127.0.0.1:1/latest/yt-dlp", "https://github.test/yt-dlp", True),
+        ]
+        for old, new, followed in cases:
+            with self.subTest(old=old, new=new):
+                request = urllib.request.Request(old)
+                if followed:
+                    self.assertEqual(rule.redirect_request(request, None, 302, "Found", {}, new).full_url, new)
+                else:
+                    with self.assertRaises(urllib.error.URLError):
+                        rule.redirect_request(request, None, 302, "Found", {}, new)
 
 
 class SigningKeyTest(unittest.TestCase):
