@@ -5,6 +5,8 @@
 // line or the request, and the last becomes current; and the table
 // the messages build always writes out as strict JSON.
 #include "downloader/output_line.h"
+#include "registry/table_json.h"
+#include "registry/update_message.h"
 
 #include "check.h"
 #include "json_events.h"

@@ -3,7 +3,9 @@
 // every task once with its members in order, gives back every field exactly,
 // and writes each progress in the table's number form: a float that reads
 // back to the same double, with the fewest digits that do.
+#include "registry/table_json.h"
 #include "registry/task.h"
+#include "registry/update_message.h"
 
 #include "check.h"
 #include "json_events.h"
