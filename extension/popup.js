@@ -158,8 +158,10 @@ function setConnection(state) {
   connected = state === 'connected';
   if (connected) everConnected = true;
   els.connection.dataset.state = state;
-  els.connectionText.textContent =
+  const text =
     state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting…' : everConnected ? 'Reconnecting…' : 'Not running';
+  // Written only when it changes, so each retry is not read out again.
+  if (els.connectionText.textContent !== text) els.connectionText.textContent = text;
   document.body.classList.toggle('is-offline', !connected);
   if (state !== 'connecting') showNotice();
 }

@@ -235,7 +235,9 @@ const CONNECTION_TEXT = { connecting: 'Connecting…', connected: 'Connected', r
 
 function setConnection(state) {
   els.connection.dataset.state = state;
-  els.connectionText.textContent = CONNECTION_TEXT[state];
+  // A status region is read out whenever its text is written, even with the
+  // same words: every reconnect attempt must not repeat it.
+  if (els.connectionText.textContent !== CONNECTION_TEXT[state]) els.connectionText.textContent = CONNECTION_TEXT[state];
   els.connection.title =
     state === 'reconnecting' ? 'Lost the connection to Velmar; trying again. The list may be out of date.' : '';
   document.body.classList.toggle('is-offline', state !== 'connected');

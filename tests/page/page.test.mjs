@@ -262,7 +262,17 @@ describe('against the server', () => {
     assert.equal(await page.evaluate(() => document.body.classList.contains('is-offline')), true);
     await shot(page, 'reconnecting-800x600-light.png');
 
-    await sleep(1500); // let the back-off grow past its first step
+    // While the program is away, retries must not write the status again: a
+    // status region is read out on every write, same words or not.
+    let attempts = 0;
+    page.on('websocket', () => { attempts += 1; });
+    await page.evaluate(() => {
+      window.statusWrites = 0;
+      new MutationObserver((records) => { window.statusWrites += records.length; })
+        .observe(document.getElementById('connection-text'), { childList: true, characterData: true, subtree: true });
+    });
+    await waitUntil('two more connection attempts', async () => attempts >= 2, 20000);
+    assert.equal(await page.evaluate(() => window.statusWrites), 0, 'the status was written again with the same words');
     await server.start();
     await expectConnection(page, 'connected', 'Connected', 20000);
     // A restarted program has an empty table, and the page must show that table, not the old one.
