@@ -3,6 +3,10 @@
 #include "web/cors.h"
 #include "http/reply.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <ctime>
 
@@ -65,6 +69,13 @@ void UpdateTrackingServer::receive(UpdateMessage message) {
 
 void UpdateTrackingServer::do_write() {
   writing_ = true;
+  // With small tables waiting behind this one, hold partial packets until
+  // the queue drains: a burst of a single video's tables then crosses in a
+  // few full segments instead of one segment (and one wake-up of the page)
+  // per table. Big tables fill their segments anyway and go out at once.
+  constexpr std::size_t kBatchBelow = 16 * 1024;
+  const bool batch = queue_.size() > 1 && queue_.front()->json_size() < kBatchBelow;
+  if (batch != corked_) set_cork(batch);
   ws_.async_write(boost::asio::buffer(queue_.front()->json()),
                   [self = shared_from_this()](error_code ec, std::size_t) {
                     self->writing_ = false;
@@ -74,8 +85,17 @@ void UpdateTrackingServer::do_write() {
                       return;
                     }
                     self->queue_.pop_front();
-                    if (!self->queue_.empty()) self->do_write();
+                    if (!self->queue_.empty()) return self->do_write();
+                    if (self->corked_) self->set_cork(false);
                   });
+}
+
+void UpdateTrackingServer::set_cork(bool on) {
+  const int value = on ? 1 : 0;
+  auto& socket = beast::get_lowest_layer(ws_);
+  // Failing only costs the batching, so the result is not checked.
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+  corked_ = on;
 }
 
 void UpdateTrackingServer::stop(bool) {

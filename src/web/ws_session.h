@@ -50,6 +50,7 @@ class UpdateTrackingServer : public Connection,
   void on_accept(error_code ec);
   void do_read();
   void do_write();
+  void set_cork(bool on);
 
   boost::beast::websocket::stream<TcpSocket> ws_;
   Worker& worker_;
@@ -58,6 +59,7 @@ class UpdateTrackingServer : public Connection,
   boost::beast::flat_buffer incoming_;
   TableFrameQueue queue_;  // front is being written when writing_
   bool writing_ = false;
+  bool corked_ = false;
   bool open_ = false;
 };
 
