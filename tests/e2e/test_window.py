@@ -18,7 +18,9 @@ def is_listening():
     try:
         socket.create_connection((HOST, PORT), timeout=2).close()
         return True
-    except ConnectionRefusedError:
+    except (ConnectionRefusedError, ConnectionResetError):
+        # A reset: the listener closed with this connection still in its
+        # backlog, which is the stop this waits for.
         return False
 
 
