@@ -1,7 +1,8 @@
 #pragma once
-// What every server worker shares: the registry and the broker.
+// What every server worker shares: the registry, the broker and the jobs.
 #include "actor/address.h"
 #include "actor/broker.h"
+#include "downloader/job_control.h"
 #include "registry/update_message.h"
 
 #include <memory>
@@ -12,6 +13,8 @@ namespace velmar {
 struct AppData {
   Address<VelmarUpdateMessage> registry;
   std::shared_ptr<Broker> broker;
+  /// Every job, whichever route started it.
+  std::shared_ptr<JobControl> jobs;
 };
 
 }  // namespace velmar

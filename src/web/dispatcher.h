@@ -2,6 +2,7 @@
 // What a request gets, decided from its head: the cross-origin policy, then
 // the route table. Pure: the endpoints' effects are behind functions.
 #include "downloader/download_request.h"
+#include "downloader/job_control.h"
 #include "http/service.h"
 #include "web/lossless_cut_args.h"
 #include "web/static_mount.h"
@@ -14,9 +15,12 @@ namespace velmar {
 struct Endpoints {
   const StaticMount* preview = nullptr;
   const StaticMount* static_files = nullptr;
-  std::function<Reply(DownloadRequest)> download;
+  std::function<Answer(DownloadRequest)> download;
   std::function<Reply()> open_directory;
   std::function<Reply(LosslessCutArgs)> lossless_cut;
+  /// The jobs behind the job routes, and the worker that reports new jobs' tasks.
+  JobControl* jobs = nullptr;
+  RuntimeHandle worker;
 };
 
 /// A Host that does not name this server is refused first. Preflights and

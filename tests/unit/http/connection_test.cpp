@@ -10,7 +10,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,9 @@ class RecordingService final : public Service {
   }
   Decision decide(const RequestHead& request) override {
     ++decided;
+    // "/later": answered when the test says so, through the responder.
+    if (request.target() == "/later")
+      return Defer{[this](Responder responder) { responders.push_back(std::move(responder)); }};
     return dispatch(request, endpoints_);
   }
   void upgrade(TcpSocket, UpgradeRequest, Worker&, ConnectionPermit) override {
@@ -65,6 +70,7 @@ class RecordingService final : public Service {
   }
 
   std::vector<DownloadRequest> downloads;
+  std::vector<Responder> responders;
   int decided = 0;
 
  private:
@@ -355,6 +361,45 @@ TEST_F(MemoryConnection, UpgradeHandsTheStreamOverAndWritesNothing) {
   EXPECT_EQ(upgraded_, std::vector<std::string>{"/ws"});
   handed_over_->close();
   EXPECT_EQ(everything_sent(), "");
+}
+
+TEST_F(MemoryConnection, ADeferredAnswerFromAnotherThreadKeepsItsPlaceBeforePipelinedRequests) {
+  open("GET /later HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nOrigin: moz-extension://x\r\n\r\n"
+       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nConnection: close\r\n\r\n");
+  run_until([&] { return service_->responders.size() == 1; });
+  EXPECT_EQ(service_->decided, 1);  // the next request waits for this answer
+  std::thread([responder = service_->responders.front()] {
+    responder(text_reply(http::status::created, "later"));
+    responder(text_reply(http::status::ok, "a second answer is dropped"));
+  }).join();
+  EXPECT_EQ(without_dates(everything_sent()),
+            "HTTP/1.1 201 Created\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 5\r\n"
+            "Access-Control-Allow-Origin: moz-extension://x\r\n"
+            "Vary: Origin, Access-Control-Request-Method, Access-Control-Request-Headers\r\n"
+            "Date: D\r\n"
+            "\r\n"
+            "later"
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Length: 0\r\n"
+            "Vary: Origin, Access-Control-Request-Method, Access-Control-Request-Headers\r\n"
+            "Date: D\r\n"
+            "Connection: close\r\n"
+            "\r\n");
+}
+
+TEST_F(MemoryConnection, ADeferredAnswerIsAbandonedWhenTheConnectionCloses) {
+  auto connection = open("GET /later HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n");
+  run_until([&] { return service_->responders.size() == 1; });
+  std::atomic<int> abandoned{0};
+  service_->responders.front().on_abandon([&] { ++abandoned; });
+  connection->stop(/*graceful=*/false);
+  EXPECT_EQ(abandoned, 1);
+  // The answer that comes anyway goes nowhere, and nothing was sent.
+  service_->responders.front()(text_reply(http::status::ok, "too late"));
+  EXPECT_EQ(everything_sent(), "");
+  EXPECT_EQ(abandoned, 1);
 }
 
 }  // namespace

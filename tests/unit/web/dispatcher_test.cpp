@@ -62,10 +62,23 @@ class Dispatch : public testing::Test {
   }
 
   /// The answer of a request decided from its head alone.
+  /// A deferred answer, given at once by the fake endpoints.
+  static Reply settle(Answer answer) {
+    if (auto* reply = std::get_if<Reply>(&answer)) return std::move(*reply);
+    std::optional<Reply> given;
+    std::get<Defer>(answer).start(Responder::direct([&](Reply reply) { given = std::move(reply); }));
+    if (!given) {
+      ADD_FAILURE() << "the deferred answer never came";
+      return make_reply(http::status::internal_server_error);
+    }
+    return std::move(*given);
+  }
+
   Reply answer(http::verb method, std::string_view target, const Fields& fields = {}) {
     Decision decision = decide(method, target, fields);
     if (auto* reply = std::get_if<Reply>(&decision)) return std::move(*reply);
     if (auto* unread = std::get_if<AnswerUnread>(&decision)) return std::move(unread->reply);
+    if (auto* deferred = std::get_if<Defer>(&decision)) return settle(std::move(*deferred));
     ADD_FAILURE() << "the answer depends on more than the head: " << target;
     return make_reply(http::status::internal_server_error);
   }
@@ -79,7 +92,7 @@ class Dispatch : public testing::Test {
       return make_reply(http::status::internal_server_error);
     }
     EXPECT_EQ(read->limit, 2'097'152u);
-    return read->answer(std::move(body));
+    return settle(read->answer(std::move(body)));
   }
 
   ScratchFolder scratch_;
