@@ -7,7 +7,14 @@ namespace velmar {
 void JobProcess::attach(pid_t pid) {
   std::lock_guard lock(mutex_);
   group_ = pid;
-  if (cancel_requested_) ::kill(-group_, SIGINT);
+  if (kill_requested_) ::kill(-group_, SIGKILL);
+  else if (cancel_requested_) ::kill(-group_, SIGINT);
+}
+
+void JobProcess::request_kill() {
+  std::lock_guard lock(mutex_);
+  kill_requested_ = true;
+  if (group_ > 0 && !reaped_) ::kill(-group_, SIGKILL);
 }
 
 void JobProcess::request_cancel() {

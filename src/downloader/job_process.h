@@ -18,6 +18,10 @@ class JobProcess {
   void request_cancel();
   bool cancel_requested() const;
 
+  /// Kills the group now, or as soon as it has started (for work that
+  /// leaves nothing worth keeping, such as a probe).
+  void request_kill();
+
   /// Signals the whole group; false when it has not started or is reaped.
   bool signal_group(int signal);
 
@@ -31,6 +35,7 @@ class JobProcess {
   pid_t group_ = 0;
   bool reaped_ = false;
   bool cancel_requested_ = false;
+  bool kill_requested_ = false;
 };
 
 }  // namespace velmar

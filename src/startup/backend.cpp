@@ -24,7 +24,7 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   // The history of jobs lives beside ./out, so a working folder keeps its own.
   auto jobs = JobBoard::start(kJournalFolder, registry->address());
   on_close.set([jobs] { jobs->close_now(); });
-  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker, jobs});
+  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker, jobs, ProbeService::start()});
 
   ServerSettings settings;
   settings.address = kServerAddress;

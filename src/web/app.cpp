@@ -1,5 +1,6 @@
 #include "web/app.h"
 
+#include "downloader/cookie_browsers.h"
 #include "web/handlers.h"
 #include "web/routes.h"
 #include "web/jobs_session.h"
@@ -19,6 +20,13 @@ Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle work
   };
   endpoints_.jobs = data_->jobs.get();
   endpoints_.worker = worker_;
+  if (data_->prober) {
+    endpoints_.probe = [prober = data_->prober](std::string url, std::optional<std::string> cookies,
+                                                std::function<void(ProbeOutcome)> done) {
+      return prober->probe(std::move(url), std::move(cookies), std::move(done));
+    };
+  }
+  endpoints_.cookie_browsers = [] { return installed_cookie_browsers(); };
   endpoints_.open_directory = open_directory;
   endpoints_.lossless_cut = lossless_cut;
   fanout_ = TableFanout::start(data_->broker, worker_);

@@ -3,6 +3,7 @@
 #include "actor/address.h"
 #include "actor/broker.h"
 #include "downloader/job_control.h"
+#include "downloader/probe_service.h"
 #include "registry/update_message.h"
 
 #include <memory>
@@ -15,6 +16,8 @@ struct AppData {
   std::shared_ptr<Broker> broker;
   /// Every job, whichever route started it.
   std::shared_ptr<JobControl> jobs;
+  /// Looks inside links for the page's options.
+  std::shared_ptr<ProbeService> prober;
 };
 
 }  // namespace velmar

@@ -85,8 +85,11 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
       if (!endpoints.jobs) break;
       return jobs_decision(match, request, *endpoints.jobs, endpoints.worker);
     case Route::probe:
+      if (!endpoints.probe) break;
+      return probe_decision(request, endpoints.probe);
     case Route::cookie_browsers:
-      break;
+      if (!endpoints.cookie_browsers) break;
+      return cookie_browsers_reply(endpoints.cookie_browsers());
     case Route::method_not_allowed: {
       Reply refused = json_error(http::status::method_not_allowed, "This method is not allowed here.");
       refused.head.set(http::field::allow, match.allow);

@@ -5,6 +5,7 @@
 #include "downloader/job_control.h"
 #include "http/service.h"
 #include "web/lossless_cut_args.h"
+#include "web/probe_api.h"
 #include "web/static_mount.h"
 
 #include <functional>
@@ -21,6 +22,9 @@ struct Endpoints {
   /// The jobs behind the job routes, and the worker that reports new jobs' tasks.
   JobControl* jobs = nullptr;
   RuntimeHandle worker;
+  /// Probing a link, and the browsers on this machine to take cookies from.
+  ProbeStarter probe;
+  std::function<std::vector<std::string>()> cookie_browsers;
 };
 
 /// A Host that does not name this server is refused first. Preflights and

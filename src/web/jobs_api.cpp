@@ -2,7 +2,7 @@
 
 #include "downloader/command_line.h"
 #include "journal/job_json.h"
-#include "web/json_body.h"
+#include "web/json_answer.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
@@ -43,27 +43,6 @@ Reply job_reply(http::status status, const JobRecord& record, bool with_location
   Reply reply = json_reply(status, job_json(record));
   if (with_location) reply.head.set(http::field::location, "/jobs/" + std::to_string(record.id));
   return reply;
-}
-
-// A POST or PUT whose JSON body the route reads before it answers.
-Decision with_json_body(const RequestHead& request, std::function<Answer(std::string body)> answer) {
-  auto content_type = request.find(http::field::content_type);
-  if (content_type == request.end() || !is_json_content_type(content_type->value()))
-    return AnswerUnread{json_error(http::status::unsupported_media_type, "The body must be JSON (Content-Type: application/json).")};
-  auto encoding = request.find(http::field::content_encoding);
-  return ReadBody{
-      encoding == request.end() ? ContentEncoding::identity : parse_content_encoding(encoding->value()),
-      kJsonBodyLimit, std::move(answer), [](const BodyError& error) {
-        switch (error.kind) {
-          case BodyError::Kind::declared_too_large:
-          case BodyError::Kind::too_large:
-            return json_error(http::status::payload_too_large, "The body is larger than 2 MiB.");
-          case BodyError::Kind::corrupt:
-          case BodyError::Kind::broken:
-            break;
-        }
-        return json_error(http::status::bad_request, "The body could not be read: " + error.text);
-      }};
 }
 
 Decision list_jobs(const RequestHead& request, JobControl& jobs) {
@@ -241,16 +220,6 @@ std::variant<JobListQuery, std::string> read_job_list_query(std::string_view tar
     }
   }
   return query;
-}
-
-Reply json_reply(http::status status, std::string body) {
-  return make_reply(status, std::move(body), "application/json");
-}
-
-Reply json_error(http::status status, std::string_view message) {
-  json::object error;
-  error["error"] = message;
-  return json_reply(status, json::serialize(error));
 }
 
 Decision jobs_decision(const RouteMatch& match, const RequestHead& request, JobControl& jobs,

@@ -37,11 +37,6 @@ struct JobListQuery {
 };
 std::variant<JobListQuery, std::string> read_job_list_query(std::string_view target);
 
-/// A JSON answer.
-Reply json_reply(http::status status, std::string body);
-/// `{"error": message}` with `status`.
-Reply json_error(http::status status, std::string_view message);
-
 /// The decision for a request that matched one of the job routes (all but
 /// the WebSocket). `worker` is the runtime that will report new jobs' tasks.
 Decision jobs_decision(const RouteMatch& match, const RequestHead& request, JobControl& jobs,
