@@ -4,6 +4,7 @@
 #include "downloader/job.h"
 #include "downloader/job_tasks.h"
 #include "downloader/partial_files.h"
+#include "downloader/playlist_folder.h"
 #include "journal/job_json.h"
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -399,9 +400,23 @@ void JobBoard::start_job(LiveJob& job) {
     });
   };
 
+  std::function<std::optional<std::string>()> folder_title;
+  if (job.options.playlist_folder && settings_.playlist_title) {
+    folder_title = [lookup = settings_.playlist_title, url = job.record.url, cookies = job.options.cookies_from] {
+      return lookup(url, cookies);
+    };
+  }
   try {
     std::thread([url = job.record.url, preset = job.record.preset, registry = registry_, reporter = job.reporter,
-                 hooks = std::move(hooks), make_notifier = settings_.notifier]() mutable {
+                 hooks = std::move(hooks), make_notifier = settings_.notifier,
+                 folder_title = std::move(folder_title)]() mutable {
+      // A playlist of its own goes into a folder named (safely) after it; a
+      // single video, or a title that cannot be learnt, goes into ./out.
+      if (folder_title) {
+        if (auto title = folder_title())
+          hooks.output_template = std::string(kOutputDir) + "/" + output_template_escape(playlist_folder_name(*title)) +
+                                  "/%(title)s.%(ext)s";
+      }
       auto notifier = make_notifier();
       download(std::move(url), std::move(preset), std::move(registry), std::move(reporter), *notifier, hooks);
     }).detach();

@@ -48,6 +48,10 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
     std::chrono::milliseconds progress_interval{1'000};
     /// Ended jobs shown in the job list besides the unfinished ones.
     int ended_shown = 100;
+    /// The title of the playlist a link holds (nullopt for a single video),
+    /// for jobs that put a playlist in a folder of its own; blocks.
+    std::function<std::optional<std::string>(const std::string& url, const std::optional<std::string>& cookies_from)>
+        playlist_title;
     /// The notification of each successful job.
     std::function<std::unique_ptr<Notifier>()> notifier = [] { return std::make_unique<DesktopNotifier>(); };
   };

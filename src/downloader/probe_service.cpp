@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/json/parse.hpp>
 
+#include <future>
 #include <system_error>
 
 namespace velmar {
@@ -103,6 +104,31 @@ std::function<void()> ProbeService::probe(std::string url, std::optional<std::st
       if (auto self = weak.lock()) self->abandon(probe);
     });
   };
+}
+
+std::optional<std::string> ProbeService::playlist_title(const std::string& url,
+                                                       const std::optional<std::string>& cookies_from) {
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = answer->get_future();
+  auto abandon = probe(url, cookies_from, [answer](ProbeOutcome outcome) {
+    std::optional<std::string> title;
+    boost::system::error_code ec;
+    const auto summary = boost::json::parse(outcome.text, ec);
+    if (outcome.kind == ProbeOutcome::Kind::summary && !ec && summary.is_object()) {
+      const auto& object = summary.get_object();
+      const auto* kind = object.if_contains("kind");
+      const auto* name = object.if_contains("title");
+      if (kind && kind->is_string() && kind->get_string() == "playlist" && name && name->is_string())
+        title = std::string(name->get_string());
+    }
+    answer->set_value(std::move(title));
+  });
+  // The probe has its own time limit; this only guards against a service gone.
+  if (future.wait_for(settings_.time_limit + std::chrono::seconds(10)) != std::future_status::ready) {
+    abandon();
+    return std::nullopt;
+  }
+  return future.get();
 }
 
 void ProbeService::counts(std::function<void(std::size_t, std::size_t)> done) {

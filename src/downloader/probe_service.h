@@ -56,6 +56,10 @@ class ProbeService : public std::enable_shared_from_this<ProbeService> {
   std::function<void()> probe(std::string url, std::optional<std::string> cookies_from,
                               std::function<void(ProbeOutcome)> done);
 
+  /// For a job's own thread (never the service's): the title of the
+  /// playlist that `url` holds; nullopt for a single video or a failure.
+  std::optional<std::string> playlist_title(const std::string& url, const std::optional<std::string>& cookies_from);
+
   /// Probes waiting for a free slot and running now (for tests).
   void counts(std::function<void(std::size_t waiting, std::size_t running)> done);
 

@@ -21,10 +21,15 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   print_line("Starting the backend.");
   auto broker = std::make_shared<Broker>(RuntimeHandle(backend));
   auto registry = VelmarState::start(backend, broker);
+  auto prober = ProbeService::start();
+  JobBoard::Settings job_settings;
+  job_settings.playlist_title = [prober](const std::string& url, const std::optional<std::string>& cookies) {
+    return prober->playlist_title(url, cookies);
+  };
   // The history of jobs lives beside ./out, so a working folder keeps its own.
-  auto jobs = JobBoard::start(kJournalFolder, registry->address());
+  auto jobs = JobBoard::start(kJournalFolder, registry->address(), std::move(job_settings));
   on_close.set([jobs] { jobs->close_now(); });
-  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker, jobs, ProbeService::start()});
+  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker, jobs, prober});
 
   ServerSettings settings;
   settings.address = kServerAddress;
