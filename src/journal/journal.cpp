@@ -4,13 +4,12 @@
 #include "base/text_forms.h"
 #include "journal/journal_schema.h"
 #include "journal/log_tail.h"
-#include "journal/utc_time.h"
+#include "journal/move_aside.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <limits>
 
 namespace velmar {
@@ -132,27 +131,6 @@ FileProblem classify(int code) {
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
 
-struct MovedAside {
-  std::filesystem::path path;
-  std::string error;  // empty when it moved
-};
-
-// Renames the file and its companions to <name>.corrupt-<UTC time>; a
-// companion left under the old name would be read back into the new file.
-MovedAside move_aside(const std::filesystem::path& file, std::int64_t now_ms) {
-  const std::string base = file.string() + ".corrupt-" + compact_utc_seconds(now_ms);
-  std::string target = base;
-  std::error_code ec;
-  for (int n = 2; std::filesystem::exists(target, ec) && n < 1000; ++n) target = base + "." + std::to_string(n);
-  if (std::rename(file.c_str(), target.c_str()) != 0) return {target, os_error_text(errno)};
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-    const std::string companion = file.string() + suffix;
-    if (std::rename(companion.c_str(), (target + suffix).c_str()) != 0 && errno != ENOENT)
-      std::remove(companion.c_str());
-  }
-  return {target, {}};
-}
-
 }  // namespace
 
 struct Journal::Failure {
@@ -160,7 +138,7 @@ struct Journal::Failure {
   std::string reason;
 };
 
-Journal::Journal(const JournalLimits& limits) : limits_(limits) {}
+Journal::Journal(const JournalLimits& limits) : limits_(limits), queries_(kQueryCount) {}
 
 Journal::~Journal() { close(); }
 
@@ -210,7 +188,8 @@ std::optional<Journal::Failure> Journal::use_file(const std::filesystem::path& f
   // SQLite opens a file it may not write read-only, and would fail every write.
   if (db_.read_only()) return Failure{FileProblem::unopenable, "the file is read-only"};
   if (!db_.execute("PRAGMA foreign_keys = ON; PRAGMA busy_timeout = 1000")) return failed();
-  if (!db_.query_text("PRAGMA journal_mode = WAL")) return failed();
+  // Checked and updated before the switch to WAL, which rewrites the header:
+  // a file that turns out not to be ours is moved aside as it was found.
   const auto check = db_.query_text("PRAGMA quick_check");
   if (!check) return failed();
   if (*check != "ok") return Failure{FileProblem::corrupt, "quick_check: " + first_line(*check)};
@@ -222,6 +201,7 @@ std::optional<Journal::Failure> Journal::use_file(const std::filesystem::path& f
                          " is unknown to this Velmar"};
     case SchemaUpdate::failed: return failed();
   }
+  if (!db_.query_text("PRAGMA journal_mode = WAL")) return failed();
   // A WAL never holds more than a few big logs; it shrinks back after a checkpoint.
   if (!db_.execute("PRAGMA journal_size_limit = 16777216")) return failed();
   if (limits_.max_file_pages > 0 &&
@@ -240,25 +220,22 @@ bool Journal::use_memory() {
 
 bool Journal::prepare_queries() {
   static_assert(std::size(kQuerySql) == kQueryCount);
-  queries_.clear();
-  for (const char* sql : kQuerySql) {
-    queries_.push_back(db_.prepare(sql));
-    if (!queries_.back()) return false;
+  for (std::size_t q = 0; q < kQueryCount; ++q) {
+    queries_[q] = db_.prepare(kQuerySql[q]);
+    if (!queries_[q]) return false;
   }
   return true;
 }
 
 void Journal::close() {
+  // An unprepared query is an empty statement: its writes fail, its reads find nothing.
   queries_.clear();
+  queries_.resize(kQueryCount);
   db_.close();
   durability_.reset();
 }
 
-SqlStatement& Journal::query(Query q) {
-  // Queries that failed to prepare leave an empty statement, whose steps fail.
-  static SqlStatement unprepared;
-  return q < queries_.size() ? queries_[q] : unprepared;
-}
+SqlStatement& Journal::query(Query q) { return queries_[q]; }
 
 void Journal::recover(std::int64_t now_ms) {
   write(Durability::normal, [&] {
