@@ -252,7 +252,10 @@ std::string failure_reason(std::string_view stderr_text) {
     if (!errors.empty()) errors += '\n';
     errors += message.lines;
   }
-  const std::string reason = valid_utf8(errors.empty() ? stderr_text : std::string_view(errors));
+  std::string_view whole = errors.empty() ? stderr_text : std::string_view(errors);
+  // The last line end (and blank lines after it) is yt-dlp's, not the reason's.
+  while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r' || whole.back() == ' ')) whole.remove_suffix(1);
+  const std::string reason = valid_utf8(whole);
   return std::string(utf8_tail(reason, kFailureReasonBytes));
 }
 

@@ -100,7 +100,7 @@ void download(std::string url, std::optional<std::string> preset,
     print_line(line);
     if (hooks.console) hooks.console(line);
     send(VelmarUpdateMessage::Failed{root_id});
-    end = JobEnd{JobEnd::How::crashed, 0, std::move(what), {}};
+    end = JobEnd{JobEnd::How::crashed, 0, 0, std::move(what), {}};
   };
   try {
     end = run_job(url, preset, root_id, send, notifier, hooks);
@@ -125,7 +125,7 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   const std::filesystem::path out_dir(kOutputDir);
   if (auto ec = make_directories(out_dir)) {
     say("Failed to create output directory: " + os_error_text(ec.value()));
-    return {JobEnd::How::no_output_folder, 0, os_error_text(ec.value()), {}};
+    return {JobEnd::How::no_output_folder, 0, ec.value(), os_error_text(ec.value()), {}};
   }
   send(VelmarUpdateMessage::Extracting{root_id});
 
@@ -135,7 +135,7 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   if (auto* ec = std::get_if<std::error_code>(&started)) {
     say(failure_line(url, os_error_text(ec->value())));
     send(VelmarUpdateMessage::Failed{root_id});
-    return {JobEnd::How::not_started, 0, os_error_text(ec->value()), {}};
+    return {JobEnd::How::not_started, 0, ec->value(), os_error_text(ec->value()), {}};
   }
   Child& child = std::get<Child>(started);
   if (hooks.process) hooks.process->attach(child.pid());
@@ -161,7 +161,7 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   auto finished = child.wait(before_reap);
   if (auto* ec = std::get_if<std::error_code>(&finished)) {
     say(failure_line(url, os_error_text(ec->value())));
-    return {JobEnd::How::wait_failed, 0, os_error_text(ec->value()), {}};
+    return {JobEnd::How::wait_failed, 0, ec->value(), os_error_text(ec->value()), {}};
   }
   auto& exit = std::get<ChildExit>(finished);
   if (exit.success()) {
@@ -171,7 +171,7 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
     say(failure_line(url, is_valid_utf8(exit.stderr_text) ? std::string_view(exit.stderr_text)
                                                           : "Unknown error!"));
   }
-  return {JobEnd::How::exited, exit.wait_status, {}, std::move(exit.stderr_text)};
+  return {JobEnd::How::exited, exit.wait_status, 0, {}, std::move(exit.stderr_text)};
 }
 
 }  // namespace

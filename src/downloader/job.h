@@ -49,6 +49,7 @@ struct JobEnd {
   };
   How how = How::exited;
   int wait_status = 0;      ///< as waitpid reports it, for `exited`
+  int error_code = 0;       ///< the system's error number, when there is one
   std::string error;        ///< the system's error text, for the other kinds
   std::string stderr_text;  ///< all that yt-dlp wrote on standard error
 };

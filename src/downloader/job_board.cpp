@@ -24,11 +24,15 @@ namespace velmar {
 namespace {
 
 constexpr std::string_view kCancelledReason = "Cancelled";
-constexpr std::string_view kInterruptedReason = "Velmar was closed before this download finished";
 // A job's log in memory and in the journal: its newest part.
 constexpr std::size_t kLogLimit = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
+
+// The system's own words for an error, as a reason shown to a person.
+std::string error_words(const JobEnd& end) {
+  return end.error_code != 0 ? std::system_category().message(end.error_code) : end.error;
+}
 
 std::string signal_text(int signal) {
   const char* name = ::strsignal(signal);
@@ -372,17 +376,19 @@ void JobBoard::start_job(LiveJob& job) {
     bool tell = false;
     {
       std::lock_guard lock(run->mutex);
+      bool due = false;
       if (run->root_id.empty()) {
         // The job's first message registers its own (root) task.
         if (const auto* root = std::get_if<VelmarUpdateMessage::New>(&message.value)) {
           run->root_id = root->id;
           run->mirror.set_root(root->id);
+          due = true;
         }
-        return;
+      } else {
+        const auto change = run->mirror.apply(message);
+        due = change == JobTaskMirror::Change::state ||
+              (change == JobTaskMirror::Change::progress && Clock::now() - run->last_post >= interval);
       }
-      const auto change = run->mirror.apply(message);
-      const bool due = change == JobTaskMirror::Change::state ||
-                       (change == JobTaskMirror::Change::progress && Clock::now() - run->last_post >= interval);
       if (due && !run->tasks_posted) tell = run->tasks_posted = true;
     }
     // One wake-up of the board per burst: it reads the newest state when it comes.
@@ -449,9 +455,12 @@ void JobBoard::on_tasks(std::int64_t id) {
   auto it = live_.find(id);
   if (it == live_.end() || !it->second.run) return;
   LiveJob& job = it->second;
+  const std::size_t known = job.record.tasks.size();
+  const bool had_root = job.record.root_task_id.has_value();
   {
     std::lock_guard lock(job.run->mutex);
     job.record.tasks = job.run->mirror.tasks();
+    job.record.root_task_id = job.run->root_id;
     job.run->tasks_posted = false;
     job.run->last_post = Clock::now();
   }
@@ -461,7 +470,10 @@ void JobBoard::on_tasks(std::int64_t id) {
     journal_->set_tasks(id, job.record.tasks);
     job.tasks_written = Clock::now();
   }
-  publish_soon();
+  // A page learns at once which job a new video belongs to; states and
+  // progress of known videos come at most once an interval.
+  if (job.record.tasks.size() != known || (!had_root && job.record.root_task_id)) publish();
+  else publish_soon();
 }
 
 void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
@@ -474,6 +486,10 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
     record.tasks = job.run->mirror.tasks();
   }
   record.ended_at = now_ms();
+  {
+    std::lock_guard lock(job.run->mutex);
+    if (!job.run->root_id.empty()) record.root_task_id = job.run->root_id;
+  }
   const JobEnd& end = report.end;
   const bool cancelled = job.run->process->cancel_requested();
   switch (end.how) {
@@ -498,16 +514,16 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
       break;
     case JobEnd::How::no_output_folder:
       record.state = cancelled ? JobState::cancelled : JobState::failed;
-      record.reason = cancelled ? std::string(kCancelledReason) : "Failed to create output directory: " + end.error;
+      record.reason = cancelled ? std::string(kCancelledReason) : "Failed to create output directory: " + error_words(end);
       break;
     case JobEnd::How::not_started:
       record.state = cancelled ? JobState::cancelled : JobState::failed;
-      record.reason = cancelled ? std::string(kCancelledReason) : "Cannot start yt-dlp: " + end.error;
+      record.reason = cancelled ? std::string(kCancelledReason) : "Cannot start yt-dlp: " + error_words(end);
       break;
     case JobEnd::How::wait_failed:
     case JobEnd::How::crashed:
       record.state = cancelled ? JobState::cancelled : JobState::failed;
-      record.reason = cancelled ? std::string(kCancelledReason) : end.error;
+      record.reason = cancelled ? std::string(kCancelledReason) : error_words(end);
       break;
   }
   end_job(job, job.run->log_copy());

@@ -106,7 +106,10 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   // or the reading of a body that the answer depends on.
   std::chrono::steady_clock::time_point started_;
   std::optional<Answer> pending_;
-  std::shared_ptr<ResponderState> waiting_;  // a deferred answer not yet given
+  // A deferred answer not yet given. Whoever answers holds the connection
+  // through it; the connection only needs it to say when the client left.
+  std::weak_ptr<ResponderState> waiting_;
+  bool awaiting_answer_ = false;
   std::optional<ReadBody> read_body_;
   std::unique_ptr<BodyDecoder> decoder_;
   std::string body_;

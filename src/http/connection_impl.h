@@ -83,7 +83,9 @@ template <class Stream>
 void HttpConnection<Stream>::close() {
   disarm();
   // Whoever works on a deferred answer may stop: nobody will read it.
-  if (auto waiting = std::exchange(waiting_, nullptr)) waiting->abandon();
+  if (std::exchange(awaiting_answer_, false)) {
+    if (auto waiting = waiting_.lock()) waiting->abandon();
+  }
   Control::close(stream_);
 }
 
@@ -238,22 +240,23 @@ void HttpConnection<Stream>::defer(Defer deferred) {
   pending_.reset();
   read_body_.reset();
   auto waiting = std::make_shared<ResponderState>(
-      [weak = this->weak_from_this(), executor = stream_.get_executor()](Reply reply) {
+      [self = this->shared_from_this(), executor = stream_.get_executor()](Reply reply) {
         // Whatever thread answers, the connection carries on on its own.
-        boost::asio::post(executor, [weak, reply = std::move(reply)]() mutable {
-          auto self = weak.lock();
+        boost::asio::post(executor, [self, reply = std::move(reply)]() mutable {
           // A connection waits on one deferred answer at a time, and an
-          // abandoned one never delivers: any waiting answer is this one.
-          if (self && self->waiting_) self->on_deferred_answer(std::move(reply));
+          // abandoned one never delivers: any awaited answer is this one.
+          if (self->awaiting_answer_) self->on_deferred_answer(std::move(reply));
         });
       });
   waiting_ = waiting;
+  awaiting_answer_ = true;
   if (deferred.watch_client) watch_client(waiting);
-  deferred.start(Responder(waiting));
+  deferred.start(Responder(std::move(waiting)));
 }
 
 template <class Stream>
 void HttpConnection<Stream>::on_deferred_answer(Reply reply) {
+  awaiting_answer_ = false;
   waiting_.reset();
   send(std::move(reply));
 }
@@ -263,9 +266,10 @@ void HttpConnection<Stream>::on_deferred_answer(Reply reply) {
 template <class Stream>
 void HttpConnection<Stream>::watch_client(const std::shared_ptr<ResponderState>& waiting) {
   if constexpr (requires(Stream& s) { Control::peer_closed(s); }) {
-    stream_.async_wait(Stream::wait_read, [weak = this->weak_from_this(), waiting](error_code ec) {
+    stream_.async_wait(Stream::wait_read, [weak = this->weak_from_this(), watched = std::weak_ptr(waiting)](error_code ec) {
       auto self = weak.lock();
-      if (ec || !self || self->waiting_ != waiting) return;
+      auto waiting = watched.lock();
+      if (ec || !self || !waiting || !self->awaiting_answer_ || self->waiting_.lock() != waiting) return;
       const std::optional<bool> closed = Control::peer_closed(self->stream_);
       if (!closed) return self->watch_client(waiting);
       if (*closed) self->close();

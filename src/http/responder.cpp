@@ -4,6 +4,10 @@
 
 namespace velmar {
 
+ResponderState::~ResponderState() {
+  if (!answered_ && !abandoned_ && deliver_) deliver_(make_reply(http::status::internal_server_error));
+}
+
 void ResponderState::answer(Reply reply) {
   std::function<void(Reply)> deliver;
   {

@@ -14,6 +14,10 @@ namespace velmar {
 class ResponderState {
  public:
   explicit ResponderState(std::function<void(Reply)> deliver) : deliver_(std::move(deliver)) {}
+  /// An answer nobody gave is a 500: the client is never left waiting.
+  ~ResponderState();
+  ResponderState(const ResponderState&) = delete;
+  ResponderState& operator=(const ResponderState&) = delete;
 
   /// Hands the first reply to the connection; later ones are dropped.
   void answer(Reply reply);

@@ -105,6 +105,9 @@ void append_job(std::string& out, const JobRecord& job) {
   append_integer(out, job.retry_of);
   out += R"(,"liveTasks":)";
   out += job.live_tasks ? "true" : "false";
+  out += R"(,"rootTaskId":)";
+  if (job.root_task_id) append_string(out, *job.root_task_id);
+  else out += "null";
   out += R"(,"tasks":[)";
   for (std::size_t i = 0; i < job.tasks.size(); ++i) {
     if (i) out += ',';

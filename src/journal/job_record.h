@@ -56,6 +56,7 @@ struct JobRecord {
   std::optional<JobHint> hint;
   std::optional<std::int64_t> retry_of;
   bool live_tasks = false;  ///< not stored: true while the tasks' ids refer to this run's task table
+  std::optional<std::string> root_task_id;  ///< not stored: the job's own task in this run's live table
   std::vector<JobTask> tasks;
 
   bool operator==(const JobRecord&) const = default;

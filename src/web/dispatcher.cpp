@@ -3,6 +3,7 @@
 #include "web/cors.h"
 #include "web/json_body.h"
 #include "web/jobs_api.h"
+#include "web/json_answer.h"
 #include "web/json_reader.h"
 #include "web/routes.h"
 #include "web/server_address.h"

@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR: [vimeo] 123: This video is not available from your location due to geo restriction\n"
                    "This video is available in Germany.\n"
                    "ERROR: [download] Got error: HTTP Error 403: Forbidden"},
-        ReasonCase{"whole_text_without_errors", kNoFfmpeg + "Killed\n", kNoFfmpeg + "Killed\n"},
+        ReasonCase{"whole_text_without_errors", kNoFfmpeg + "Killed\n\n", kNoFfmpeg + "Killed"},
         ReasonCase{"invalid_utf8_replaced", "ERROR: caf\xE9 closed \xE2\x82\n", "ERROR: caf\uFFFD closed \uFFFD"}),
     [](const testing::TestParamInfo<ReasonCase>& info) { return info.param.name; });
 

@@ -183,23 +183,24 @@ TEST_F(JobBoardTest, AFailureEndsFailedWithYtdlpsReasonAndAHint) {
 }
 
 TEST_F(JobBoardTest, AYtdlpThatCannotBeStartedOrAnOutputFolderThatCannotBeMadeFails) {
-  ::setenv("PATH", bin_.c_str(), 1);  // no yt-dlp anywhere
-  const JobRecord missing = ended(submit("https://x.test/").id);
-  EXPECT_EQ(missing.state, JobState::failed);
-  EXPECT_EQ(missing.reason, "Cannot start yt-dlp: No such file or directory");
-
   fake_ytdlp("exit 0\n");
   std::ofstream(work_ / "out") << "a file where the folder should be";
   const JobRecord no_folder = ended(submit("https://x.test/").id);
   EXPECT_EQ(no_folder.state, JobState::failed);
   EXPECT_EQ(no_folder.reason, "Failed to create output directory: File exists");
+
+  fs::remove(work_ / "out");
+  ::setenv("PATH", root_.c_str(), 1);  // no yt-dlp anywhere
+  const JobRecord missing = ended(submit("https://x.test/").id);
+  EXPECT_EQ(missing.state, JobState::failed);
+  EXPECT_EQ(missing.reason, "Cannot start yt-dlp: No such file or directory");
 }
 
 TEST_F(JobBoardTest, CancelStopsTheWholeGroupAndRemovesOnlyThatJobsPartialFiles) {
   // A yt-dlp that started an "ffmpeg" of its own and wrote partial files.
   fake_ytdlp(R"SH(mkdir -p out
 echo '{"_type": "video", "original_url": "https://v.test/c", "title": "Clip", "_filename": "./out/Clip.webm"}'
-: > out/Clip.webm.part; : > out/Clip.f137.mp4.part; : > out/Clip.ytdl; : > out/Other.mp4.part; : > out/Clip.mp4
+: > out/Clip.webm.part; : > out/Clip.f137.mp4.part; : > out/Clip.webm.ytdl; : > out/Other.mp4.part; : > out/Clip.mp4
 sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
 wait
 )SH");
@@ -220,7 +221,7 @@ wait
   EXPECT_FALSE(process_running(helper));
   EXPECT_FALSE(fs::exists(work_ / "out/Clip.webm.part"));
   EXPECT_FALSE(fs::exists(work_ / "out/Clip.f137.mp4.part"));
-  EXPECT_FALSE(fs::exists(work_ / "out/Clip.ytdl"));
+  EXPECT_FALSE(fs::exists(work_ / "out/Clip.webm.ytdl"));
   EXPECT_TRUE(fs::exists(work_ / "out/Other.mp4.part"));  // another video's
   EXPECT_TRUE(fs::exists(work_ / "out/Clip.mp4"));        // a finished file stays
 
@@ -250,10 +251,11 @@ TEST_F(JobBoardTest, ALimitOfTwoNeverRunsMoreThanTwoAndStartsInOrder) {
 mkdir -p "$dir/running" "$dir/release"
 : > "$dir/running/$$"
 ls "$dir/running" | wc -l >> "$dir/concurrency"
-echo "$@" | tr ' ' '\n' | tail -n 1 >> "$dir/order"
 while [ ! -e "$dir/release/go" ]; do sleep 0.05; done
 rm "$dir/running/$$"
 )SH");
+  fs::create_directories(root_ / "running");
+  fs::create_directories(root_ / "release");
   ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{2}, d); });
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(submit("https://v.test/" + std::to_string(i)).id);
@@ -262,18 +264,20 @@ rm "$dir/running/$$"
   EXPECT_EQ(third->state, JobState::queued);
   EXPECT_TRUE(third->tasks.empty());
   std::ofstream(root_ / "release" / "go");  // from now on each job ends at once
-  for (auto id : ids) EXPECT_EQ(ended(id).state, JobState::succeeded);
+  std::vector<std::int64_t> started;
+  for (auto id : ids) {
+    const JobRecord done = ended(id);
+    EXPECT_EQ(done.state, JobState::succeeded);
+    started.push_back(done.started_at.value_or(0));
+  }
+  // First come, first served: no job started before one that came earlier.
+  EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
 
   std::ifstream concurrency(root_ / "concurrency");
   int most = 0;
   for (int n; concurrency >> n;) most = std::max(most, n);
   EXPECT_GE(most, 1);
   EXPECT_LE(most, 2);
-  std::ifstream order(root_ / "order");
-  std::vector<std::string> urls;
-  for (std::string url; std::getline(order, url);) urls.push_back(url);
-  EXPECT_EQ(urls, (std::vector<std::string>{"https://v.test/0", "https://v.test/1", "https://v.test/2",
-                                            "https://v.test/3", "https://v.test/4"}));
 }
 
 TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsState) {

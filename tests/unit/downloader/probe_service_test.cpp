@@ -143,7 +143,8 @@ TEST_F(ProbeServiceTest, AtMostTwoRunAtOnceAndTheOthersWait) {
 }
 
 TEST_F(ProbeServiceTest, APlaylistsTitleForItsFolder) {
-  fake("case \"$*\" in *list*) echo '" + std::string(kPlaylist) + "' ;; *) echo '" + std::string(kVideo) + "' ;; esac\n");
+  fake("for last; do :; done\ncase \"$last\" in *list) echo '" + std::string(kPlaylist) + "' ;; *) echo '" +
+       std::string(kVideo) + "' ;; esac\n");
   auto probes = service();
   EXPECT_EQ(probes->playlist_title("https://v.test/list", std::nullopt), "My list");
   EXPECT_EQ(probes->playlist_title("https://v.test/video", std::nullopt), std::nullopt);

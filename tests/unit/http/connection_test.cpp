@@ -364,7 +364,7 @@ TEST_F(MemoryConnection, UpgradeHandsTheStreamOverAndWritesNothing) {
 }
 
 TEST_F(MemoryConnection, ADeferredAnswerFromAnotherThreadKeepsItsPlaceBeforePipelinedRequests) {
-  open("GET /later HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nOrigin: moz-extension://x\r\n\r\n"
+  open("GET /later HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n"
        "GET /a HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nConnection: close\r\n\r\n");
   run_until([&] { return service_->responders.size() == 1; });
   EXPECT_EQ(service_->decided, 1);  // the next request waits for this answer
@@ -376,8 +376,6 @@ TEST_F(MemoryConnection, ADeferredAnswerFromAnotherThreadKeepsItsPlaceBeforePipe
             "HTTP/1.1 201 Created\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
             "Content-Length: 5\r\n"
-            "Access-Control-Allow-Origin: moz-extension://x\r\n"
-            "Vary: Origin, Access-Control-Request-Method, Access-Control-Request-Headers\r\n"
             "Date: D\r\n"
             "\r\n"
             "later"

@@ -178,6 +178,12 @@ TEST_F(JobRoutes, EachRouteAnswersWithItsStatusAndJson) {
   EXPECT_EQ(removed.head.result(), http::status::no_content);
   EXPECT_EQ(removed.head.body(), "");
   EXPECT_FALSE(jobs_.jobs.contains(7));
+
+  // Answers given later get the cross-origin headers like any other.
+  const Reply from_extension = answer(http::verb::get, "/jobs/3", {}, {{"Origin", "moz-extension://x"}});
+  EXPECT_EQ(from_extension.head[http::field::access_control_allow_origin], "moz-extension://x");
+  EXPECT_EQ(from_extension.head[http::field::vary],
+            "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
 }
 
 TEST_F(JobRoutes, ANewJobIsSubmittedWithItsCheckedRequestAndAnswered201) {
@@ -203,7 +209,8 @@ TEST_F(JobRoutes, TheListIsPagedByLimitAndBefore) {
     const Reply reply = answer(http::verb::get, target);
     EXPECT_EQ(reply.head.result(), http::status::ok) << target;
     std::vector<std::int64_t> out;
-    for (const auto& job : json::parse(reply.head.body()).at("jobs").as_array()) out.push_back(job.at("id").as_int64());
+    const json::value list = json::parse(reply.head.body());
+    for (const auto& job : list.at("jobs").as_array()) out.push_back(job.at("id").as_int64());
     return out;
   };
   EXPECT_EQ(ids("/jobs?limit=3"), (std::vector<std::int64_t>{19, 18, 17}));
