@@ -15,6 +15,7 @@
 #include <limits>
 #include <ranges>
 #include <regex>
+#include <type_traits>
 
 namespace velmar {
 namespace {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <limits>
 
@@ -30,6 +31,7 @@ enum Journal::Query : std::size_t {
   kUnfinishedJobs,
   kNewestEndedJobs,
   kTasksOf,
+  kTasksBetween,
   kLogOf,
   kGetSetting,
   kPutSetting,
@@ -81,6 +83,9 @@ constexpr const char* kQuerySql[] = {
     // kTasksOf
     "SELECT task_id, title, thumbnail, status, progress, result_path FROM job_tasks"
     " WHERE job_id = ?1 ORDER BY position",
+    // kTasksBetween
+    "SELECT job_id, task_id, title, thumbnail, status, progress, result_path FROM job_tasks"
+    " WHERE job_id BETWEEN ?1 AND ?2 ORDER BY job_id, position",
     // kLogOf
     "SELECT text FROM job_logs WHERE job_id = ?1",
     // kGetSetting
@@ -448,14 +453,38 @@ std::vector<JobTask> Journal::read_tasks(std::int64_t id) {
   return tasks;
 }
 
-// Reads the rows of a bound statement, then each job's tasks once the rows
-// are done, so that no two reads are open at once.
+// Reads the rows of a bound statement, then the jobs' tasks once the rows
+// are done, so that no two reads are open at once. A page of the history has
+// ids close together, and one range read of their tasks costs a fraction of
+// a read per job; scattered ids are read job by job.
 std::vector<JobRecord> Journal::read_jobs(SqlStatement& rows) {
   std::vector<JobRecord> jobs;
   while (rows.step()) jobs.push_back(read_job(rows));
   if (!rows.succeeded()) report_failure();
   rows.reset();
-  for (auto& job : jobs) job.tasks = read_tasks(job.id);
+  if (jobs.empty()) return jobs;
+
+  const auto [lowest, highest] = std::minmax_element(
+      jobs.begin(), jobs.end(), [](const JobRecord& a, const JobRecord& b) { return a.id < b.id; });
+  const std::int64_t first = lowest->id, last = highest->id;
+  if (last - first >= 4 * static_cast<std::int64_t>(jobs.size())) {
+    for (auto& job : jobs) job.tasks = read_tasks(job.id);
+    return jobs;
+  }
+  std::vector<std::pair<std::int64_t, JobRecord*>> by_id;
+  for (auto& job : jobs) by_id.emplace_back(job.id, &job);
+  std::sort(by_id.begin(), by_id.end());
+  auto& tasks = query(kTasksBetween);
+  SqlStatementUse use(tasks);
+  tasks.bind(1, first).bind(2, last);
+  while (tasks.step()) {
+    const auto id = tasks.int64(0);
+    const auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::int64_t, JobRecord*>(id, nullptr));
+    if (found == by_id.end() || found->first != id) continue;  // a job of the range that was not asked for
+    found->second->tasks.push_back(JobTask{tasks.text(1), tasks.optional_text(2), tasks.optional_text(3),
+                                           tasks.text(4), tasks.optional_real(5), tasks.optional_text(6)});
+  }
+  if (!tasks.succeeded()) report_failure();
   return jobs;
 }
 

@@ -5,7 +5,6 @@
 #include "journal/job_record.h"
 #include "journal/sql_database.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -24,9 +23,8 @@ struct JobSettings {
   bool operator==(const JobSettings&) const = default;
 };
 
-/// How much the journal keeps. Ten thousand ended jobs list in a few
-/// milliseconds and take a few MB; the newest thousand logs of at most 1 MiB
-/// bound the file to about a gigabyte. Tests shrink these.
+/// How much the journal keeps: ten thousand ended jobs take a few MB, and a
+/// thousand logs of at most 1 MiB bound the file to about a gigabyte.
 struct JournalLimits {
   std::int64_t kept_ended_jobs = 10'000;
   std::int64_t kept_logs = 1'000;
@@ -50,10 +48,8 @@ class Journal {
     std::vector<std::string> notices;
   };
 
-  /// Opens `folder`/jobs.db, creating the folder (mode 0700) and the file. A
-  /// corrupt or unusable file is moved aside and a new one started; when no
-  /// file can be used the journal lives in memory. Jobs left queued or
-  /// running become interrupted at `now_ms`.
+  /// Opens `folder`/jobs.db (0700 folder; an unusable file moved aside; memory
+  /// as the last resort); jobs left unfinished become interrupted at `now_ms`.
   static Opened open(const std::filesystem::path& folder, std::int64_t now_ms,
                      const JournalLimits& limits = {});
 
@@ -94,7 +90,6 @@ class Journal {
 
  private:
   enum Query : std::size_t;
-  enum class Attempt;
   struct Failure;
   enum class Durability { full, normal };
   enum class Outcome { done, absent, failed };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
 #include <string>
 
 namespace velmar {
@@ -88,6 +89,34 @@ TEST_F(JournalTest, ListPagesBackNewestFirst) {
   const auto listed = journal->list(1, 3);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].url, "https://v/2");
+}
+
+TEST_F(JournalTest, EveryListingGivesEachJobItsOwnTasks) {
+  auto journal = open();
+  auto tasks_of = [](std::int64_t id) {
+    std::vector<JobTask> tasks;
+    if (id % 5 == 0) return tasks;  // some jobs have none
+    for (const char* part : {"a", "b"})
+      tasks.push_back(JobTask{std::to_string(id) + part, std::nullopt, std::nullopt, "COMPLETE", 1.0, std::nullopt});
+    return tasks;
+  };
+  // Jobs 1, 6 and 13 stay queued: one among ended jobs, and the three too far
+  // apart for one range read.
+  const std::set<std::int64_t> queued{1, 6, 13};
+  for (std::int64_t id = 1; id <= 13; ++id) {
+    auto job = create(*journal, "https://v/");
+    job.tasks = tasks_of(id);
+    if (queued.contains(id)) ASSERT_TRUE(journal->set_tasks(id, job.tasks));
+    else ASSERT_TRUE(journal->finish(ended(job, JobState::succeeded, id), ""));
+  }
+  auto expect_own_tasks = [&](const std::vector<JobRecord>& jobs, std::size_t count, const char* listing) {
+    EXPECT_EQ(jobs.size(), count) << listing;
+    for (const auto& job : jobs) EXPECT_EQ(job.tasks, tasks_of(job.id)) << listing << ", job " << job.id;
+  };
+  expect_own_tasks(journal->list(100, std::nullopt), 13, "the whole history");
+  expect_own_tasks(journal->list(3, 8), 3, "a page");
+  expect_own_tasks(journal->newest_ended(100), 10, "the ended jobs, around a queued one");
+  expect_own_tasks(journal->unfinished(), 3, "jobs far apart");
 }
 
 TEST_F(JournalTest, UnfinishedAndNewestEndedSelectByState) {
