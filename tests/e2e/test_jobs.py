@@ -114,7 +114,7 @@ class Jobs(unittest.TestCase):
         job = json.loads(created.body)
         self.assertEqual(created.headers["location"], f"/jobs/{job['id']}")
         self.assertEqual(list(job), ["id", "url", "preset", "options", "state", "createdAt", "startedAt", "endedAt",
-                                     "exitCode", "signal", "reason", "hint", "retryOf", "liveTasks", "tasks"])
+                                     "exitCode", "signal", "reason", "hint", "retryOf", "liveTasks", "rootTaskId", "tasks"])
         self.assertEqual((job["url"], job["preset"], job["options"], job["retryOf"]),
                          ("https://v.test/ok", "mp3", {}, None))
         self.assertRegex(job["createdAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")
@@ -122,6 +122,7 @@ class Jobs(unittest.TestCase):
         done = self.ended(job["id"])
         self.assertEqual((done["state"], done["exitCode"], done["reason"], done["hint"]), ("succeeded", 0, None, None))
         self.assertTrue(done["liveTasks"])
+        self.assertRegex(done["rootTaskId"], r"^\d+$")
         self.assertEqual([(t["title"], t["status"], t["resultPath"]) for t in done["tasks"]],
                          [("One", "COMPLETE", "one.mp4")])
 
