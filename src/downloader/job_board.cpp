@@ -460,7 +460,7 @@ void JobBoard::on_tasks(std::int64_t id) {
   {
     std::lock_guard lock(job.run->mutex);
     job.record.tasks = job.run->mirror.tasks();
-    job.record.root_task_id = job.run->root_id;
+    if (!job.run->root_id.empty()) job.record.root_task_id = root_tasks_[id] = job.run->root_id;
     job.run->tasks_posted = false;
     job.run->last_post = Clock::now();
   }
@@ -488,7 +488,7 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
   record.ended_at = now_ms();
   {
     std::lock_guard lock(job.run->mutex);
-    if (!job.run->root_id.empty()) record.root_task_id = job.run->root_id;
+    if (!job.run->root_id.empty()) record.root_task_id = root_tasks_[id] = job.run->root_id;
   }
   const JobEnd& end = report.end;
   const bool cancelled = job.run->process->cancel_requested();
@@ -544,6 +544,7 @@ void JobBoard::end_job(LiveJob& job, std::string_view log) {
 JobRecord JobBoard::shown(const JobRecord& record) const {
   JobRecord out = record;
   out.live_tasks = started_this_run_.contains(record.id);
+  if (auto it = root_tasks_.find(record.id); it != root_tasks_.end()) out.root_task_id = it->second;
   return out;
 }
 

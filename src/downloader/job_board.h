@@ -133,6 +133,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   std::deque<std::int64_t> queue_;
   std::deque<JobRecord> ended_;  // the newest ended jobs, newest first
   std::set<std::int64_t> started_this_run_;
+  std::map<std::int64_t, std::string> root_tasks_;  // jobs of this run: their own task's id
   std::vector<Address<JobsFrame>> watchers_;
   std::shared_ptr<const std::string> frame_;
   bool publish_scheduled_ = false;
