@@ -100,6 +100,9 @@ class Asset:
     "huge"       announces 10 GiB
     "endless"    no length, bytes until the client hangs up
     "trickle"    no length, a byte every 50 ms until the client hangs up
+    "slow-head"  the status line, then one byte of a header every 50 ms
+    "slow-chunk" a chunked answer whose first chunk-size line comes a byte
+                 every 50 ms
     "stalled"    announces the length, then sends nothing
     "moved"      302 to the address in `data`, as yt-dlp's release address does
     `gate`, when given, is waited for before answering."""
@@ -182,6 +185,17 @@ class ReleaseServer:
                 handler.send_response(200)
                 handler.send_header("Content-Length", str(10 * 1024 ** 3))
                 handler.end_headers()
+            elif asset.kind in ("slow-head", "slow-chunk"):
+                # Every byte arrives well within any per-read timeout; only
+                # a deadline for the whole transfer ends it.
+                head = b"HTTP/1.1 200 OK\r\n"
+                if asset.kind == "slow-chunk":
+                    head += b"Transfer-Encoding: chunked\r\n\r\n"
+                handler.wfile.write(head + (b"X-Slow: " if asset.kind == "slow-head" else b""))
+                handler.wfile.flush()
+                while not self._shutdown.wait(0.05):
+                    handler.wfile.write(b"0")
+                    handler.wfile.flush()
             elif asset.kind in ("endless", "trickle"):
                 handler.send_response(200)
                 handler.end_headers()

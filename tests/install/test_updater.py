@@ -489,6 +489,38 @@ class UpdaterTest(unittest.TestCase):
         self.assertEqual(auto.communicate(), ("", ""))
         self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET])
 
+    def test_auto_outlives_a_check_that_fails_and_frees_the_lock(self):
+        cases = [
+            # name, what the server answers, the run's deadline in seconds, the one-line reason
+            # A header byte now and then keeps every single read alive; only
+            # the deadline for the whole run ends the check.
+            ("a head that never ends", {SUMS: Asset("slow-head")}, "2",
+             "SHA2-256SUMS took too long to download"),
+        ]
+        for name, files, deadline, reason in cases:
+            with self.subTest(name):
+                user = self.user()
+                if deadline:
+                    user.env["VELMAR_UPDATE_DEADLINE_SECONDS"] = deadline
+                SERVER.serve(files)
+                velmar = subprocess.Popen(["sleep", "86400"])
+                self.addCleanup(velmar.kill)
+                auto = user.start("--auto", str(velmar.pid))
+                self.addCleanup(auto.kill)
+                wait_until(lambda: read_text(user.last_check) == f"yt-dlp not updated: {reason}\n",
+                           "the check to give up")
+                self.assertIsNone(auto.poll(), "it keeps watching while Velmar runs")
+                # The lock is free: a check by hand neither waits nor fails.
+                good = release(KEYS, "2099.01.01", user.record)
+                SERVER.serve(good)
+                done = user.run()
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (0, "yt-dlp 2099.01.01 installed\n", ""))
+                self.assertEqual(user.in_use(), (good[ASSET].data, "2099.01.01"))
+                velmar.kill()
+                velmar.wait()
+                self.assertEqual(auto.wait(timeout=120), 0)
+
     def test_usage(self):
         user = self.user()
         for args in (["--bogus"], ["--auto"], ["--auto", "x"], ["--status", "--if-due"]):
@@ -537,6 +569,10 @@ class DownloadLimitsTest(unittest.TestCase):
             ("no data for a while", Asset("stalled", data), {"stall": 1}, "file: no data for 1 s", 0),
             ("past the deadline", Asset("trickle"), {"seconds": 1},
              "file took too long to download", None),
+            ("past the deadline, the head still coming", Asset("slow-head"), {"seconds": 1},
+             "file took too long to download", 0),
+            ("past the deadline, a chunk size still coming", Asset("slow-chunk"), {"seconds": 1},
+             "file took too long to download", 0),
         ]
         for name, asset, kwargs, outcome, kept in cases:
             with self.subTest(name):
