@@ -105,10 +105,11 @@ class Asset:
                  every 50 ms
     "stalled"    announces the length, then sends nothing
     "moved"      302 to the address in `data`, as yt-dlp's release address does
-    `gate`, when given, is waited for before answering."""
+    `gate`, when given, is waited for before answering; `length`, when
+    given, is sent as the Content-Length instead of the true one."""
 
-    def __init__(self, kind="file", data=b"", gate=None):
-        self.kind, self.data, self.gate = kind, data, gate
+    def __init__(self, kind="file", data=b"", gate=None, length=None):
+        self.kind, self.data, self.gate, self.length = kind, data, gate, length
 
 
 def release(keys, version, record, signer="release", **faults):
@@ -205,7 +206,7 @@ class ReleaseServer:
                     handler.wfile.flush()
             else:
                 handler.send_response(200)
-                handler.send_header("Content-Length", str(len(asset.data)))
+                handler.send_header("Content-Length", asset.length or str(len(asset.data)))
                 handler.end_headers()
                 if asset.kind == "file":
                     handler.wfile.write(asset.data)

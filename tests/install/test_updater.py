@@ -5,6 +5,7 @@ throwaway key: what it installs, what it refuses and why, two of it at once,
 import contextlib
 import importlib.machinery
 import importlib.util
+import io
 import os
 import re
 import shutil
@@ -17,6 +18,7 @@ import time
 import unittest
 import urllib.error
 import urllib.request
+from unittest import mock
 
 from release import (ASSET, SIGNATURE, SUMS, SYSTEM_VERSION, Asset, ReleaseServer, SigningKeys,
                      closed_port_url, fake_yt_dlp, outdated_yt_dlp, release, sha256, sums_for,
@@ -247,6 +249,16 @@ class UpdaterTest(unittest.TestCase):
              r"yt-dlp: no data for 30 s"),
             ("unreachable server", "unreachable",
              r"cannot reach 127\.0\.0\.1:\d+: Connection refused"),
+            # Answers that the HTTP client takes apart only with an exception.
+            ("redirect to a malformed IPv6 address",
+             dict(assets={ASSET: Asset("moved", b"http://[::1/yt-dlp")}),
+             r"yt-dlp: the server's answer cannot be used: Invalid IPv6 URL"),
+            ("redirect to a host name with a label of 70 characters",
+             dict(assets={ASSET: Asset("moved", b"http://" + b"a" * 70 + b".test/yt-dlp")}),
+             r"yt-dlp: the server's answer cannot be used: .*label empty or too long.*"),
+            ("a length in digits other than ASCII",
+             dict(assets={ASSET: Asset(data=other, length="\u00b2")}),
+             r"yt-dlp: the server's answer cannot be used: Content-Length: \u00b2"),
         ]
         for name, faults, reason in cases:
             with self.subTest(name):
@@ -496,6 +508,8 @@ class UpdaterTest(unittest.TestCase):
             # the deadline for the whole run ends the check.
             ("a head that never ends", {SUMS: Asset("slow-head")}, "2",
              "SHA2-256SUMS took too long to download"),
+            ("a malformed answer", {SUMS: Asset(data=b"x", length="\u00b2")}, None,
+             "SHA2-256SUMS: the server's answer cannot be used: Content-Length: \u00b2"),
         ]
         for name, files, deadline, reason in cases:
             with self.subTest(name):
@@ -580,6 +594,27 @@ class DownloadLimitsTest(unittest.TestCase):
                 self.assertEqual(got, outcome)
                 if kept is not None:
                     self.assertEqual(written, kept)
+
+
+class UnexpectedFaultTest(unittest.TestCase):
+    """A fault of the updater's own ends one check, never the watch."""
+
+    def test_a_check_that_raises_is_recorded_and_the_watch_goes_on(self):
+        updater = load_updater()
+        user = User()
+        self.addCleanup(user.remove)
+        with mock.patch.dict(os.environ, user.env, clear=True):
+            places = updater.Places()
+            with mock.patch.object(updater, "update", side_effect=KeyError("boom")):
+                self.assertEqual(updater.check(places, only_if_due=False),
+                                 (1, "yt-dlp not updated: unexpected KeyError: 'boom'", True))
+            self.assertEqual(read_text(user.last_check), "yt-dlp not updated: unexpected KeyError: 'boom'\n")
+            ended = subprocess.Popen(["true"])
+            ended.wait()
+            with mock.patch.object(updater, "check", side_effect=RuntimeError("boom")), \
+                    mock.patch("os.nice"), contextlib.redirect_stderr(io.StringIO()) as log:
+                self.assertEqual(updater.watch(places, ended.pid), 0)
+            self.assertIn("RuntimeError: boom", log.getvalue())
 
 
 class RedirectRuleTest(unittest.TestCase):
