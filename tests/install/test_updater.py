@@ -152,10 +152,11 @@ class UpdaterTest(unittest.TestCase):
         return files, done.stdout
 
     def assert_no_leftovers(self, user, versions):
-        """Only the link, one folder per kept copy, the lock and the record."""
+        """Only the link, one folder per kept copy, the lock, the record and
+        the newest version installed."""
         folders = user.copy_folders()
         self.assertEqual(sorted(f.split("-")[0] for f in folders), sorted(versions), folders)
-        expected = {"bin/yt-dlp", "update.lock", "last-check"}
+        expected = {"bin/yt-dlp", "update.lock", "last-check", "yt-dlp-floor"}
         for folder in folders:
             expected |= {f"yt-dlp/{folder}/yt-dlp", f"yt-dlp/{folder}/version"}
         self.assertEqual(user.files(), expected)
@@ -290,6 +291,40 @@ class UpdaterTest(unittest.TestCase):
         self.assertEqual(lines[:2], [f"yt-dlp in use: {SYSTEM_VERSION}",
                                      "from: the search path (Velmar has no copy of its own)"])
         self.assertRegex(lines[-1], r"^updates: on; last check .*: yt-dlp not updated: cannot reach ")
+
+    def test_never_older_than_what_ran_before(self):
+        def fresh(user):
+            pass
+
+        def newer_copy_removed(user):
+            self.install(user, "2099.02.02")
+            shutil.rmtree(user.copies)
+            os.unlink(user.link)
+
+        cases = [
+            # name, what happened before, the version offered, the one-line reason (None: installed)
+            ("older than the system's yt-dlp, on the first update", fresh, "2021.12.01",
+             f"the release offered, 2021.12.01, is older than the system's yt-dlp, {SYSTEM_VERSION}"),
+            ("the system's own version", fresh, SYSTEM_VERSION, None),
+            ("older than the newest Velmar installed, whose copies are gone", newer_copy_removed, "2099.01.01",
+             "the release offered, 2099.01.01, is older than 2099.02.02, the newest Velmar has installed"),
+        ]
+        for name, before, version, reason in cases:
+            with self.subTest(name):
+                user = self.user()
+                before(user)
+                floor = read_text(os.path.join(user.data, "yt-dlp-floor"))
+                files = release(KEYS, version, user.record)
+                SERVER.serve(files)
+                done = user.run()
+                if reason is None:
+                    self.assertEqual((done.returncode, done.stdout, done.stderr), (0, f"yt-dlp {version} installed\n", ""))
+                    self.assertEqual(user.in_use(), (files[ASSET].data, version))
+                    continue
+                self.assertEqual((done.returncode, done.stdout, done.stderr), (1, "", f"{NOT_UPDATED}{reason}\n"))
+                self.assertIsNone(user.in_use())
+                self.assertEqual(user.copy_folders(), [])
+                self.assertEqual(read_text(os.path.join(user.data, "yt-dlp-floor")), floor)
 
     def test_a_yt_dlp_the_user_put_in_its_place_is_left_alone(self):
         for name, make in [("a file", lambda path: shutil.copy("/bin/true", path)),
