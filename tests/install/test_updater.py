@@ -1,7 +1,8 @@
 """velmar-update-yt-dlp, installed with `cmake --install` into a scratch
 prefix, against fake yt-dlp releases served from 127.0.0.1 and signed with a
 throwaway key: what it installs, what it refuses and why, two of it at once,
---status, the daily rule and the line that turns updates off."""
+--status, the daily rule and the line that turns updates off; and the deno it
+keeps for yt-dlp, from a fake npm registry whose package the test pins."""
 import contextlib
 import importlib.machinery
 import importlib.util
@@ -20,9 +21,10 @@ import urllib.error
 import urllib.request
 from unittest import mock
 
-from release import (ASSET, SIGNATURE, SUMS, SYSTEM_VERSION, Asset, ReleaseServer, SigningKeys,
-                     closed_port_url, fake_yt_dlp, outdated_yt_dlp, release, sha256, sums_for,
-                     wait_until)
+from release import (ASSET, DENO_PACKAGE, SIGNATURE, SUMS, SYSTEM_VERSION, Asset, ReleaseServer,
+                     SigningKeys, closed_port_url, deno_package, fake_deno, fake_yt_dlp, integrity,
+                     npm_package, outdated_yt_dlp, release, runtime_program, sha256, sums_for,
+                     tarball_name, wait_until)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.environ.get("VELMAR_SOURCE_DIR", os.path.join(HERE, "..", ".."))
@@ -53,10 +55,16 @@ def tearDownModule():
 
 class User:
     """A user's home with Debian's old yt-dlp on the search path, and the
-    updater pointed at the test's release server and key."""
+    updater pointed at the test's release server, key and registry. Unless
+    `runtime` is None, the user has a deno of their own, which the yt-dlp
+    tests take for granted: then no deno is fetched."""
 
-    def __init__(self, release_url=None, keyring=None):
+    def __init__(self, release_url=None, keyring=None, runtime=("deno", "2.4.0")):
         self.root = tempfile.mkdtemp(prefix="velmar-user-")
+        self.user_bin = os.path.join(self.root, "user-bin")
+        os.makedirs(self.user_bin)
+        if runtime is not None:
+            self.add_program(*runtime)
         self.home = os.path.join(self.root, "home")
         os.makedirs(self.home)
         self.record = os.path.join(self.root, "yt-dlp-ran")
@@ -66,8 +74,9 @@ class User:
         with open(self.system_yt_dlp, "wb") as f:
             f.write(outdated_yt_dlp(self.record))
         os.chmod(self.system_yt_dlp, 0o755)
-        self.env = {"HOME": self.home, "PATH": f"{self.system_bin}:{SYSTEM_PATH}", "LANG": "C.UTF-8",
-                    "VELMAR_YTDLP_RELEASE_URL": release_url or SERVER.url}
+        self.env = {"HOME": self.home, "PATH": f"{self.user_bin}:{self.system_bin}:{SYSTEM_PATH}",
+                    "LANG": "C.UTF-8", "VELMAR_YTDLP_RELEASE_URL": release_url or SERVER.url,
+                    "VELMAR_DENO_REGISTRY_URL": SERVER.registry}
         if keyring is not False:
             self.env["VELMAR_YTDLP_KEYRING"] = keyring or KEYRING
         self.data = os.path.join(self.home, ".local", "share", "velmar")
@@ -75,7 +84,31 @@ class User:
         self.copies = os.path.join(self.data, "yt-dlp")
         self.last_check = os.path.join(self.data, "last-check")
         self.settings = os.path.join(self.home, ".config", "velmar", "updates")
+        self.runtime_link = os.path.join(self.data, "bin", "deno")
+        self.runtime_copies = os.path.join(self.data, "deno")
 
+    def add_program(self, name, version):
+        """A deno or node of the user's own, first on the search path."""
+        path = os.path.join(self.user_bin, name)
+        with open(path, "wb") as f:
+            f.write(runtime_program(name, version))
+        os.chmod(path, 0o755)
+
+    def pin(self, version, package):
+        """The deno package that this Velmar pins; returns the package."""
+        self.env["VELMAR_DENO_PIN"] = f"{version} {integrity(package)}"
+        return package
+
+    def runtime_in_use(self):
+        """The folder of the deno that bin/deno runs, and what its --version
+        says first; or None."""
+        if not os.path.lexists(self.runtime_link):
+            return None
+        said = subprocess.run([self.runtime_link, "--version"], capture_output=True, text=True, timeout=60)
+        return os.path.basename(os.path.dirname(os.path.realpath(self.runtime_link))), said.stdout.split("\n")[0]
+
+    def runtime_folders(self):
+        return sorted(os.listdir(self.runtime_copies)) if os.path.isdir(self.runtime_copies) else []
     def run(self, *args, uid=None):
         """Runs the updater; as `uid` (and the group of that number), when given."""
         as_user = {} if uid is None else {"user": uid, "group": uid, "extra_groups": []}
@@ -128,7 +161,7 @@ def status_lines(user):
     return done.returncode, done.stdout.splitlines(), done.stderr
 
 
-class UpdaterTest(unittest.TestCase):
+class UpdaterCase(unittest.TestCase):
     def setUp(self):
         self.users = []
 
@@ -151,16 +184,24 @@ class UpdaterTest(unittest.TestCase):
         self.assertEqual(user.in_use(), (files[ASSET].data, version))
         return files, done.stdout
 
-    def assert_no_leftovers(self, user, versions):
-        """Only the link, one folder per kept copy, the lock, the record and
+    def assert_no_leftovers(self, user, versions, runtimes=()):
+        """Only the links, one folder per kept copy, the lock, the record and
         the newest version installed."""
         folders = user.copy_folders()
         self.assertEqual(sorted(f.split("-")[0] for f in folders), sorted(versions), folders)
         expected = {"bin/yt-dlp", "update.lock", "last-check", "yt-dlp-floor"}
         for folder in folders:
             expected |= {f"yt-dlp/{folder}/yt-dlp", f"yt-dlp/{folder}/version"}
+        runtime_folders = user.runtime_folders()
+        self.assertEqual(sorted(f.split("-")[0] for f in runtime_folders), sorted(runtimes), runtime_folders)
+        if runtimes:
+            expected.add("bin/deno")
+        for folder in runtime_folders:
+            expected |= {f"deno/{folder}/deno", f"deno/{folder}/version", f"deno/{folder}/source"}
         self.assertEqual(user.files(), expected)
 
+
+class UpdaterTest(UpdaterCase):
     def test_a_good_release_is_installed_and_the_previous_copy_kept(self):
         user = self.user()
         code, lines, _ = status_lines(user)
@@ -168,7 +209,9 @@ class UpdaterTest(unittest.TestCase):
         self.assertEqual(lines[:3], [f"yt-dlp in use: {SYSTEM_VERSION}",
                                      "from: the search path (Velmar has no copy of its own)",
                                      f"path: {user.system_yt_dlp}"])
-        self.assertEqual(lines[3:], ["updates: on; not checked yet"])
+        self.assertEqual(lines[3:], ["JavaScript runtime: none; Velmar fetches deno once it has a yt-dlp of its own",
+                                     "yt-dlp finds: no runtime; this yt-dlp names none, as one too old to use any",
+                                     "updates: on; not checked yet"])
 
         first, out = self.install(user, "2099.01.01")
         self.assertEqual(out, "yt-dlp 2099.01.01 installed\n")
@@ -181,7 +224,9 @@ class UpdaterTest(unittest.TestCase):
         self.assertEqual(lines[0], "yt-dlp in use: 2099.01.01")
         self.assertRegex(lines[1], r"^from: Velmar's updates, installed \d{4}-\d\d-\d\d \d\d:\d\d$")
         self.assertEqual(lines[2], f"path: {user.link}")
-        self.assertRegex(lines[3], r"^updates: on; last check \d{4}-\d\d-\d\d \d\d:\d\d: "
+        self.assertEqual(lines[3:5], ["JavaScript runtime: deno-2.4.0, your own; Velmar fetches none",
+                                      "yt-dlp finds: deno-2.4.0"])
+        self.assertRegex(lines[5], r"^updates: on; last check \d{4}-\d\d-\d\d \d\d:\d\d: "
                                    r"yt-dlp 2099\.01\.01 installed$")
 
         # The same release again: only the signed list is fetched.
@@ -431,27 +476,33 @@ class UpdaterTest(unittest.TestCase):
         def unreadable_setting():
             user.write_settings("no\n")
 
+        theirs = [re.escape("JavaScript runtime: deno-2.4.0, your own; Velmar fetches none"),
+                  re.escape("yt-dlp finds: deno-2.4.0")]
+        none_when_off = re.escape("JavaScript runtime: none; with updates off Velmar fetches none, "
+                                  "and YouTube may lack formats")
+        too_old = re.escape("yt-dlp finds: no runtime; this yt-dlp names none, as one too old to use any")
         cases = [
             # name, change to the case before, exit status, expected lines (regular expressions)
             ("Velmar's own copy", None, 0,
              [r"yt-dlp in use: 2099\.01\.01", r"from: Velmar's updates, installed .*",
-              re.escape(f"path: {user.link}"), r"updates: on; last check .*: yt-dlp 2099\.01\.01 installed"]),
+              re.escape(f"path: {user.link}"), *theirs,
+              r"updates: on; last check .*: yt-dlp 2099\.01\.01 installed"]),
             ("turned off", turned_off, 0,
-             [r"yt-dlp in use: 2099\.01\.01", r"from: .*", r"path: .*",
+             [r"yt-dlp in use: 2099\.01\.01", r"from: .*", r"path: .*", *theirs,
               re.escape(f"updates: off ({user.settings}); last check ") + r".*"]),
             ("a setting it cannot read", unreadable_setting, 0,
-             [r"yt-dlp in use: 2099\.01\.01", r"from: .*", r"path: .*",
+             [r"yt-dlp in use: 2099\.01\.01", r"from: .*", r"path: .*", *theirs,
               re.escape(f"updates: off ({user.settings}, line 1: expected \"on\" or \"off\", not 'no'); ") + ".*"]),
             ("its copy removed", copy_removed, 0,
              [re.escape(f"yt-dlp in use: {SYSTEM_VERSION}"),
               re.escape("from: the search path (Velmar has no copy of its own)"),
-              re.escape(f"path: {user.system_yt_dlp}"), r"updates: .*"]),
+              re.escape(f"path: {user.system_yt_dlp}"), none_when_off, too_old, r"updates: .*"]),
             ("none at all", nothing_anywhere, 1,
-             [r"yt-dlp in use: none \(not on the search path\)", r"updates: .*"]),
+             [r"yt-dlp in use: none \(not on the search path\)", none_when_off, r"updates: .*"]),
             ("one put in its place by hand", put_by_hand, 0,
              [re.escape(f"yt-dlp in use: {SYSTEM_VERSION}"),
               re.escape("from: put there by hand, not by Velmar's updates"),
-              re.escape(f"path: {user.link}"), r"updates: .*"]),
+              re.escape(f"path: {user.link}"), none_when_off, too_old, r"updates: .*"]),
         ]
         for name, change, code, expected in cases:
             with self.subTest(name):
@@ -642,7 +693,7 @@ class UnexpectedFaultTest(unittest.TestCase):
             places = updater.Places()
             with mock.patch.object(updater, "update", side_effect=KeyError("boom")):
                 self.assertEqual(updater.check(places, only_if_due=False),
-                                 (1, "yt-dlp not updated: unexpected KeyError: 'boom'", True))
+                                 [("yt-dlp not updated: unexpected KeyError: 'boom'", True)])
             self.assertEqual(read_text(user.last_check), "yt-dlp not updated: unexpected KeyError: 'boom'\n")
             ended = subprocess.Popen(["true"])
             ended.wait()
