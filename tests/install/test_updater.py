@@ -13,6 +13,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tarfile
 import tempfile
 import threading
 import time
@@ -629,6 +630,248 @@ class UpdaterTest(UpdaterCase):
                 self.assertEqual(done.returncode, 2)
                 self.assertTrue(done.stderr.startswith("usage: velmar-update-yt-dlp "), done.stderr)
         self.assertEqual(os.listdir(user.home), [])
+
+
+PINNED = "2.99.0"
+NOT_INSTALLED = "velmar-update-yt-dlp: deno not installed: "
+
+
+def link_entry(name, kind, target):
+    entry = tarfile.TarInfo(name)
+    entry.type, entry.linkname = kind, target
+    return entry
+
+
+def claimed_entry(name, size):
+    """An entry whose header claims `size` bytes, with none behind it."""
+    entry = tarfile.TarInfo(name)
+    entry.size, entry.mode = size, 0o755
+    return entry
+
+
+class RuntimeTest(UpdaterCase):
+    """deno for Velmar's yt-dlp, from the fake registry, pinned by the test
+    the way Velmar pins the real package."""
+
+    def serve(self, user, packages, yt_dlp="2099.01.01"):
+        """A release of yt-dlp, and deno's packages by version (bytes or
+        Asset) under their registry paths."""
+        files = release(KEYS, yt_dlp, user.record)
+        for version, package in packages.items():
+            asset = package if isinstance(package, Asset) else Asset(data=package)
+            files[f"/registry/@deno/{DENO_PACKAGE}/-/{tarball_name(version)}"] = asset
+        SERVER.serve(files)
+        return files
+
+    def runtime_lines(self, user):
+        """The lines of --status between the yt-dlp in use and the updates."""
+        done = user.run("--status")
+        self.assertEqual(done.stderr, "")
+        lines = done.stdout.splitlines()
+        first = next(i for i, line in enumerate(lines) if line.startswith("JavaScript runtime: "))
+        return lines[first:-1]
+
+    def test_the_pinned_deno_comes_with_velmars_yt_dlp_and_is_kept(self):
+        user = self.user(runtime=None)
+        package = user.pin(PINNED, deno_package(PINNED))
+        self.serve(user, {PINNED: package})
+        done = user.run()
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, f"yt-dlp 2099.01.01 installed\ndeno {PINNED} installed\n", ""))
+        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET, tarball_name(PINNED)])
+        [folder] = user.runtime_folders()
+        self.assertEqual(user.runtime_in_use(), (folder, f"deno {PINNED} (stable, release, x86_64-unknown-linux-gnu)"))
+        self.assertEqual(os.stat(user.runtime_link).st_mode & 0o777, 0o755)
+        self.assert_no_leftovers(user, ["2099.01.01"], [PINNED])
+        lines = self.runtime_lines(user)
+        self.assertEqual(lines[0], f"JavaScript runtime: deno {PINNED}")
+        self.assertRegex(lines[1], rf"^from: Velmar's updates, the npm package @deno/{DENO_PACKAGE} "
+                                   rf"{re.escape(PINNED)} with the SHA-512 Velmar pins, installed \d{{4}}-.*$")
+        self.assertEqual(lines[2:], [f"path: {user.runtime_link}", f"yt-dlp finds: deno-{PINNED}"])
+        self.assertEqual(read_text(user.last_check), f"yt-dlp 2099.01.01 installed\ndeno {PINNED} installed\n")
+        self.assertRegex(user.run("--status").stdout.splitlines()[-1],
+                         rf"^updates: on; last check .*: yt-dlp 2099\.01\.01 installed; deno {re.escape(PINNED)} installed$")
+
+        # The next check finds it in place, and fetches nothing for it.
+        self.serve(user, {PINNED: package})
+        done = user.run()
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (0, "yt-dlp 2099.01.01 is up to date\n", ""))
+        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE])
+
+        # A new Velmar pins a new deno: it comes, and the one before is kept.
+        for version, kept in (("2.99.1", ["2.99.0", "2.99.1"]), ("2.99.2", ["2.99.1", "2.99.2"])):
+            previous = user.runtime_in_use()[1].split()[1]
+            self.serve(user, {version: user.pin(version, deno_package(version))})
+            done = user.run()
+            self.assertEqual((done.returncode, done.stdout, done.stderr),
+                             (0, f"yt-dlp 2099.01.01 is up to date\n"
+                                 f"deno {version} installed; the previous copy, {previous}, is kept\n", ""))
+            self.assertEqual(user.runtime_in_use()[1].split()[1], version)
+            self.assert_no_leftovers(user, ["2099.01.01"], kept)
+
+    def test_a_package_that_fails_a_check_is_refused_and_the_deno_in_use_stays(self):
+        good = deno_package("2.99.1")
+        evil = os.path.join(tempfile.gettempdir(), f"velmar-evil-{os.getpid()}")
+        tarball = re.escape(tarball_name("2.99.1"))
+        cases = [
+            # name, what the registry serves, the integrity pinned (None: of what is served), the one-line reason
+            ("a hash that differs", good, integrity(good + b"\0"),
+             rf"{tarball} does not match the SHA-512 pinned in Velmar"),
+            ("a download cut short", Asset("truncated", good), integrity(good),
+             rf"the download of {tarball} was cut off after {len(good) // 2} of {len(good)} bytes"),
+            ("a package cut short, pinned as it is", good[:len(good) // 2], None,
+             r"the deno package is damaged: .+"),
+            ("a path up out of its folder", npm_package([("package/deno", fake_deno("2.99.1")), ("../evil", b"x")]),
+             None, r"the deno package holds a path outside its folder: \.\./evil"),
+            ("a path that climbs out further down",
+             npm_package([("package/../../evil", b"x"), ("package/deno", fake_deno("2.99.1"))]),
+             None, r"the deno package holds a path outside its folder: package/\.\./\.\./evil"),
+            ("an absolute path", npm_package([("package/deno", fake_deno("2.99.1")), (evil, b"x")]),
+             None, rf"the deno package holds a path outside its folder: {re.escape(evil)}"),
+            ("deno as a symbolic link", npm_package([link_entry("package/deno", tarfile.SYMTYPE, "/bin/true")]),
+             None, r"the deno package holds a link: package/deno"),
+            ("deno as a hard link",
+             npm_package([("package/README.md", fake_deno("2.99.1")),
+                          link_entry("package/deno", tarfile.LNKTYPE, "package/README.md")]),
+             None, r"the deno package holds a link: package/deno"),
+            ("a deno larger than allowed", npm_package([claimed_entry("package/deno", 257 * 1024 * 1024)]),
+             None, r"the deno package unpacks to more than the 256 MiB allowed"),
+            ("a package larger than allowed", Asset("huge"), integrity(good),
+             rf"{tarball} is 10240 MiB, more than the 128 MiB allowed"),
+            ("no deno in it", npm_package([("package/README.md", b"deno\n")]), None,
+             r"the deno package holds no package/deno"),
+            ("a deno that does not run", deno_package("2.99.1", works=False), None,
+             r"the new deno failed to run: --version ended with status 127: "
+             r"error while loading shared libraries: libfake\.so\.1"),
+            ("a deno of another version", deno_package("2.98.0"), None,
+             r"the new deno is 2\.98\.0, not the pinned 2\.99\.1"),
+            ("missing from the registry", Asset("missing"), integrity(good),
+             rf"{tarball}: the server answered 404 Not Found"),
+        ]
+        for name, served, pinned, reason in cases:
+            with self.subTest(name):
+                user = self.user(runtime=None)
+                self.serve(user, {PINNED: user.pin(PINNED, deno_package(PINNED))})
+                self.assertEqual(user.run().returncode, 0)
+                before = user.runtime_in_use()
+                user.env["VELMAR_DENO_PIN"] = f"2.99.1 {pinned or integrity(served)}"
+                self.serve(user, {"2.99.1": served})
+                done = user.run()
+                self.assertEqual(done.returncode, 1)
+                self.assertEqual(done.stdout, "yt-dlp 2099.01.01 is up to date\n")
+                self.assertRegex(done.stderr, rf"^{re.escape(NOT_INSTALLED)}{reason}\n\Z")
+                self.assertEqual(user.runtime_in_use(), before)
+                self.assert_no_leftovers(user, ["2099.01.01"], [PINNED])
+                self.assertEqual(read_text(user.last_check),
+                                 "yt-dlp 2099.01.01 is up to date\n" + done.stderr[len("velmar-update-yt-dlp: "):])
+                self.assertEqual(self.runtime_lines(user)[0], f"JavaScript runtime: deno {PINNED}")
+                self.assertFalse(os.path.lexists(evil))
+                self.assertFalse(os.path.lexists(os.path.join(user.runtime_copies, "evil")))
+
+    def test_a_runtime_that_yt_dlp_finds_of_the_users_own_is_used_and_nothing_fetched(self):
+        node_for_yt_dlp = "--js-runtimes node\n"
+        cases = [
+            # name, the user's programs, yt-dlp's configuration, what yt-dlp finds with Velmar's folder
+            # (None: Velmar's deno is fetched, and yt-dlp finds it first)
+            ("deno 2.4", [("deno", "2.4.0")], None, "deno-2.4.0"),
+            ("node 22 that yt-dlp is set to use", [("node", "22.1.0")], node_for_yt_dlp, "node-22.1.0"),
+            # yt-dlp uses node only when told to: a node it ignores helps nobody.
+            ("node 22 that yt-dlp leaves alone", [("node", "22.1.0")], None, None),
+            ("deno older than 2.3", [("deno", "2.2.9")], None, None),
+            ("node older than 22, set to be used", [("node", "20.19.0")], node_for_yt_dlp, None),
+        ]
+        for name, programs, config, theirs in cases:
+            with self.subTest(name):
+                user = self.user(runtime=None)
+                for program in programs:
+                    user.add_program(*program)
+                if config is not None:
+                    os.makedirs(os.path.join(user.home, ".config", "yt-dlp"))
+                    with open(os.path.join(user.home, ".config", "yt-dlp", "config"), "w") as f:
+                        f.write(config)
+                self.serve(user, {PINNED: user.pin(PINNED, deno_package(PINNED))})
+                done = user.run()
+                self.assertEqual(done.stderr, "")
+                if theirs is not None:
+                    self.assertEqual(done.stdout, "yt-dlp 2099.01.01 installed\n")
+                    self.assertNotIn(tarball_name(PINNED), SERVER.asked_for())
+                    self.assertIsNone(user.runtime_in_use())
+                    self.assertEqual(self.runtime_lines(user), [
+                        f"JavaScript runtime: {theirs}, your own; Velmar fetches none", f"yt-dlp finds: {theirs}"])
+                else:
+                    self.assertEqual(done.stdout, f"yt-dlp 2099.01.01 installed\ndeno {PINNED} installed\n")
+                    lines = self.runtime_lines(user)
+                    self.assertEqual(lines[0], f"JavaScript runtime: deno {PINNED}")
+                    self.assertRegex(lines[-1], rf"^yt-dlp finds: deno-{re.escape(PINNED)}(, .*)?$")
+
+    def test_velmars_deno_gives_way_to_one_of_the_users_own(self):
+        user = self.user(runtime=None)
+        self.serve(user, {PINNED: user.pin(PINNED, deno_package(PINNED))})
+        self.assertEqual(user.run().returncode, 0)
+        self.assertIsNotNone(user.runtime_in_use())
+        user.add_program("deno", "2.5.0")
+        done = user.run()
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, "yt-dlp 2099.01.01 is up to date\n"
+                             "deno: yt-dlp finds your own deno-2.5.0; Velmar's deno is no longer used\n", ""))
+        self.assertFalse(os.path.lexists(user.runtime_link))
+        self.assertEqual(self.runtime_lines(user), ["JavaScript runtime: deno-2.5.0, your own; Velmar fetches none",
+                                                    "yt-dlp finds: deno-2.5.0"])
+
+    def test_nothing_is_fetched_without_velmars_yt_dlp_or_with_updates_off(self):
+        def first_update_failed(user):
+            files = self.serve(user, {PINNED: user.pin(PINNED, deno_package(PINNED))})
+            files[SUMS] = Asset("missing")
+            done = user.run()
+            self.assertEqual((done.returncode, done.stdout), (1, ""))
+            self.assertEqual(done.stderr, NOT_UPDATED + "SHA2-256SUMS: the server answered 404 Not Found\n")
+
+        def turned_off(user):
+            self.serve(user, {PINNED: user.pin(PINNED, deno_package(PINNED))})
+            user.write_settings("off\n")
+            done = user.run()
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+
+        def put_by_hand(user):
+            self.serve(user, {PINNED: user.pin(PINNED, deno_package(PINNED))})
+            os.makedirs(os.path.dirname(user.link))
+            shutil.copy(user.system_yt_dlp, user.link)
+            self.assertEqual(user.run().returncode, 1)
+
+        def deno_failed(user):
+            self.serve(user, {PINNED: Asset("missing")})
+            user.pin(PINNED, deno_package(PINNED))
+            done = user.run()
+            self.assertEqual((done.returncode, done.stdout), (1, "yt-dlp 2099.01.01 installed\n"))
+            self.assertEqual(done.stderr, f"{NOT_INSTALLED}{tarball_name(PINNED)}: the server answered 404 Not Found\n")
+
+        def yt_dlp_then_off(user):
+            deno_failed(user)
+            user.write_settings("off\n")
+
+        too_old = "yt-dlp finds: no runtime; this yt-dlp names none, as one too old to use any"
+        off = "JavaScript runtime: none; with updates off Velmar fetches none, and YouTube may lack formats"
+        cases = [
+            # name, what happened, was deno asked for?, --status about the runtime
+            ("the first update failed", first_update_failed, False,
+             ["JavaScript runtime: none; Velmar fetches deno once it has a yt-dlp of its own", too_old]),
+            ("updates off from the start", turned_off, False, [off, too_old]),
+            ("a yt-dlp put in Velmar's folder by hand", put_by_hand, False,
+             ["JavaScript runtime: none; Velmar fetches deno once it has a yt-dlp of its own", too_old]),
+            # yt-dlp's update counts, and downloads go on without the runtime.
+            ("Velmar's yt-dlp came but deno failed", deno_failed, True,
+             ["JavaScript runtime: none yet, so YouTube may lack formats; the next check fetches deno",
+              "yt-dlp finds: none"]),
+            ("then updates were turned off", yt_dlp_then_off, True, [off, "yt-dlp finds: none"]),
+        ]
+        for name, happened, asked, expected in cases:
+            with self.subTest(name):
+                user = self.user(runtime=None)
+                happened(user)
+                self.assertEqual(tarball_name(PINNED) in SERVER.asked_for(), asked)
+                self.assertIsNone(user.runtime_in_use())
+                self.assertEqual(user.runtime_folders(), [])
+                self.assertEqual(self.runtime_lines(user), expected)
 
 
 def load_updater():
