@@ -4,6 +4,7 @@
 #include "http/field_syntax.h"
 
 #include "http/request_log.h"
+#include "web/cors.h"
 #include "web/routes.h"
 #include "base/text_forms.h"
 
@@ -518,10 +519,13 @@ const std::filesystem::path* StaticMount::resolved_folder() const {
 
 Reply StaticMount::serve(const RequestHead& request, std::string_view tail) const {
   Reply reply = answer(request, tail);
-  // Only this server's own pages may embed what it serves, and no browser
-  // may take a file for another type than the one it is labelled with.
+  // No browser may take a file for another type than it is labelled with,
+  // and only this server's own pages may embed what it serves, besides the
+  // clients the cross-origin policy allows: the extension's pages send their
+  // Origin even for an image, and Vary already names Origin.
   reply.head.set("X-Content-Type-Options", "nosniff");
-  reply.head.set("Cross-Origin-Resource-Policy", "same-origin");
+  if (auto origin = request.find(http::field::origin); origin == request.end() || !is_allowed_origin(origin->value()))
+    reply.head.set("Cross-Origin-Resource-Policy", "same-origin");
   if (request.method() == http::verb::head) {
     // Same head as GET; Content-Length stays what GET would send.
     reply.file.reset();

@@ -594,7 +594,7 @@ TEST_F(ServeFolder, IfRangeSendsThePartOnlyWhileItNamesTheFileStrongly) {
   EXPECT_EQ(header(rewritten, http::field::content_length), "30");
 }
 
-TEST_F(ServeFolder, EveryAnswerForbidsSniffingAndOtherOrigins) {
+TEST_F(ServeFolder, EveryAnswerForbidsSniffingAndOtherSitesEmbedding) {
   const std::string etag = header(get("/clip.mp4"), http::field::etag);
   const struct {
     const char* tail;
@@ -615,6 +615,20 @@ TEST_F(ServeFolder, EveryAnswerForbidsSniffingAndOtherOrigins) {
     const Reply reply = get(c.tail, c.headers, c.method);
     EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << c.tail << " " << reply.head.result();
     EXPECT_EQ(header(reply, "Cross-Origin-Resource-Policy"), "same-origin") << c.tail << " " << reply.head.result();
+  }
+
+  // The clients the cross-origin policy allows may embed; the extension's
+  // pages name themselves even when they only show an image.
+  const std::pair<const char*, const char*> origins[] = {
+      {"moz-extension://4f7c-any", "<absent>"},
+      {"http://127.0.0.1:49333", "<absent>"},
+      {"https://a.test", "same-origin"},
+      {"null", "same-origin"},
+  };
+  for (const auto& [origin, policy] : origins) {
+    const Reply reply = get("/clip.mp4", {{http::field::origin, origin}});
+    EXPECT_EQ(header(reply, "Cross-Origin-Resource-Policy"), policy) << origin;
+    EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << origin;
   }
 }
 
