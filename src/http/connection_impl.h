@@ -280,6 +280,12 @@ void HttpConnection<Stream>::watch_client(const std::shared_ptr<ResponderState>&
 template <class Stream>
 void HttpConnection<Stream>::send(Reply reply) {
   auto& head = reply.head;
+  if (parser_->get().method() == http::verb::head) {
+    // The head alone, whoever wrote the answer: a body would be read as the
+    // start of the next answer. Content-Length stays what GET would get.
+    reply.file.reset();
+    head.body().clear();
+  }
   head.set(http::field::date, current_http_date());
   if (closing_ || worker_.stopping()) keep_alive_ = false;
   head.keep_alive(keep_alive_);

@@ -1,6 +1,7 @@
 #include "web/dispatcher.h"
 
 #include "web/cors.h"
+#include "web/fetch_metadata.h"
 #include "web/json_body.h"
 #include "web/jobs_api.h"
 #include "web/json_answer.h"
@@ -61,7 +62,7 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
       }
       return Upgrade{};
     case Route::preview:
-      return endpoints.preview->serve(request, match.tail);
+      return sandboxed_download(endpoints.preview->serve(request, match.tail));
     case Route::static_files:
       return endpoints.static_files->serve(request, match.tail);
     case Route::download:
@@ -145,6 +146,7 @@ Decision dispatch(const RequestHead& request, const Endpoints& endpoints) {
     return AnswerUnread{text_reply(http::status::bad_request, "The Host header does not name this server.")};
   if (is_preflight(request)) return preflight_answer(request);
   if (auto refused = refused_origin_answer(request)) return std::move(*refused);
+  if (auto refused = refused_cross_site_answer(request)) return std::move(*refused);
   Decision decision = route(request, endpoints);
   decorate_decision(decision, origin_of(request));
   return decision;

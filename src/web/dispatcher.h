@@ -28,7 +28,8 @@ struct Endpoints {
 };
 
 /// A Host that does not name this server is refused first. Preflights and
-/// refused origins are answered by the policy; every other
+/// refused origins are answered by the policy, then what a browser fetched
+/// for another site is refused; every other
 /// request is routed, and whatever answers it (a handler run after its body
 /// has been read included) gets the cross-origin headers.
 Decision dispatch(const RequestHead& request, const Endpoints& endpoints);

@@ -218,6 +218,35 @@ TEST_F(MemoryConnection, FileBodiesFollowTheirHeadAndTheConnectionStaysUsable) {
   EXPECT_TRUE(rest.ends_with(std::string("\r\n\r\n") + std::string(kPage)));
 }
 
+TEST_F(MemoryConnection, RefusedHeadRequestsGetTheirHeadOnlyAndTheNextAnswerStaysIntact) {
+  // Each refusal is written by a layer above the mounts, which strip their own bodies.
+  const std::string host = "Host: 127.0.0.1:49333\r\n";
+  const struct {
+    std::string head_request;
+    std::string_view status_line;
+    std::size_t content_length;
+  } cases[] = {
+      {"HEAD /preview/big.bin HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", 42},
+      {"HEAD /preview/big.bin HTTP/1.1\r\n" + host + "Origin: http://localhost:49333\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", 42},
+      {"HEAD /preview/big.bin HTTP/1.1\r\n" + host +
+           "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: video\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\n", 39},
+  };
+  for (const auto& c : cases) {
+    new_client();
+    open(c.head_request + "GET /static/index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    const std::string sent = everything_sent();
+    EXPECT_TRUE(sent.starts_with(c.status_line)) << sent;
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(c.content_length) + "\r\n"), std::string::npos) << sent;
+    const auto end_of_head = sent.find("\r\n\r\n");
+    ASSERT_NE(end_of_head, std::string::npos) << sent;
+    const std::string after = sent.substr(end_of_head + 4);
+    EXPECT_TRUE(after.starts_with("HTTP/1.1 200 OK\r\n")) << after;
+    EXPECT_TRUE(after.ends_with(std::string("\r\n\r\n") + std::string(kPage))) << after;
+  }
+}
+
 TEST_F(MemoryConnection, MalformedAndOversizedHeadsAreAnsweredHereAndClose) {
   std::string many = "GET / HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n";
   for (int i = 0; i < 100; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";

@@ -224,6 +224,74 @@ TEST_F(Dispatch, PreflightsAreAnsweredByThePolicyAlone) {
   EXPECT_EQ(field(ordinary, "Access-Control-Allow-Origin"), "http://127.0.0.1:9000");
 }
 
+TEST_F(Dispatch, CrossSiteRequestsPassOnlyAsNavigationsOrFromAllowedOrigins) {
+  auto browser = [](std::string_view site, std::string_view mode, std::string_view dest) {
+    return Fields{{"Sec-Fetch-Site", std::string(site)}, {"Sec-Fetch-Mode", std::string(mode)},
+                  {"Sec-Fetch-Dest", std::string(dest)}};
+  };
+  auto with = [](Fields fields, std::string origin) {
+    fields.emplace_back("Origin", std::move(origin));
+    return fields;
+  };
+  const struct {
+    const char* name;
+    http::verb method;
+    const char* target;
+    Fields fields;
+    http::status status;
+  } cases[] = {
+      {"EmbeddedPreview", http::verb::get, "/preview/clip.mp4", browser("cross-site", "no-cors", "video"),
+       http::status::forbidden},
+      {"EmbeddedPage", http::verb::get, "/static/index.html", browser("cross-site", "navigate", "iframe"),
+       http::status::forbidden},
+      {"UnroutedPath", http::verb::get, "/jobs", browser("cross-site", "no-cors", "script"), http::status::forbidden},
+      {"OpenedInATab", http::verb::get, "/preview/clip.mp4", browser("cross-site", "navigate", "document"),
+       http::status::ok},
+      {"SameSitePort", http::verb::get, "/preview/clip.mp4", browser("same-site", "no-cors", "video"),
+       http::status::ok},
+      {"ExtensionCall", http::verb::post, "/open-dir",
+       with(browser("cross-site", "cors", "empty"), "moz-extension://4f7c-any"), http::status::ok},
+      {"NoMarks", http::verb::post, "/open-dir", {}, http::status::ok},
+      // The policy's own refusal keeps its answer.
+      {"RefusedOrigin", http::verb::post, "/open-dir", with(browser("cross-site", "cors", "empty"), "https://a.test"),
+       http::status::bad_request},
+  };
+  for (const auto& c : cases) {
+    const int opened_before = opened_;
+    const Reply reply = answer(c.method, c.target, c.fields);
+    EXPECT_EQ(reply.head.result(), c.status) << c.name;
+    if (c.status == http::status::forbidden) {
+      EXPECT_EQ(reply.head.body(), "Requests from another site are refused.") << c.name;
+      EXPECT_EQ(field(reply, "Content-Type"), kText) << c.name;
+      EXPECT_FALSE(reply.file) << c.name;
+    }
+    if (c.method == http::verb::post) EXPECT_EQ(opened_ - opened_before, c.status == http::status::ok) << c.name;
+  }
+}
+
+TEST_F(Dispatch, PreviewAnswersAreSandboxed) {
+  scratch_.write("out/page.html", "<script>fetch('/download')</script>");
+  scratch_.write("out/cover.jpg", "jpeg");
+  const struct {
+    const char* target;
+    const char* policy;
+  } cases[] = {
+      {"/preview/clip.mp4", "sandbox allow-same-origin"},
+      {"/preview/cover.jpg", "sandbox"},
+      {"/preview/page.html", "sandbox; default-src 'none'"},
+      {"/preview/missing.svg", "sandbox; default-src 'none'"},
+      {"/preview/.hidden", "sandbox; default-src 'none'"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = answer(http::verb::get, c.target);
+    EXPECT_EQ(field(reply, "Content-Security-Policy"), c.policy) << c.target;
+    EXPECT_EQ(field(reply, "X-Content-Type-Options"), "nosniff") << c.target;
+    EXPECT_EQ(field(reply, "Cross-Origin-Resource-Policy"), "same-origin") << c.target;
+  }
+  // The page is ours: it runs its scripts.
+  EXPECT_EQ(field(answer(http::verb::get, "/static/index.html"), "Content-Security-Policy"), "<absent>");
+}
+
 TEST_F(Dispatch, JsonBodiesStartTheirHandlerWithTheDecodedRecord) {
   const struct {
     std::string body;
