@@ -26,6 +26,7 @@ const DEADLINE = 60000; // the machine is small and often busy
 const TARGETS = [
   { name: 'download', path: '/preview/clip.webm' },
   { name: 'page', path: '/static/index.html' },
+  { name: 'jobs', path: '/jobs' },
 ];
 
 /** How the site tries: each element kind, a no-cors fetch and a frame. */
