@@ -2,7 +2,7 @@
 // Boost.JSON rejects as syntax, it accepts exactly the well-formed bodies
 // that hold the record, with the same field values, and every refusal is a
 // known message placed at a position the body has.
-#include "web/json_reader.h"
+#include "web/json/json_reader.h"
 
 #include "check.h"
 #include "json_events.h"

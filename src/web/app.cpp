@@ -3,8 +3,8 @@
 #include "downloader/cookie_browsers.h"
 #include "web/handlers.h"
 #include "web/routes.h"
-#include "web/jobs_session.h"
-#include "web/ws_session.h"
+#include "web/live/jobs_session.h"
+#include "web/live/ws_session.h"
 
 namespace velmar {
 

@@ -6,7 +6,7 @@
 #include "web/app_data.h"
 #include "web/dispatcher.h"
 #include "web/static_mount.h"
-#include "web/table_fanout.h"
+#include "web/live/table_fanout.h"
 
 #include <memory>
 

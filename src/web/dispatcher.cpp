@@ -2,13 +2,13 @@
 
 #include "web/cors.h"
 #include "web/fetch_metadata.h"
-#include "web/json_body.h"
+#include "web/json/json_body.h"
 #include "web/jobs_api.h"
-#include "web/json_answer.h"
-#include "web/json_reader.h"
+#include "web/json/json_answer.h"
+#include "web/json/json_reader.h"
 #include "web/routes.h"
 #include "web/server_address.h"
-#include "web/ws_handshake.h"
+#include "web/live/ws_handshake.h"
 
 #include <string>
 #include <utility>

@@ -2,7 +2,7 @@
 
 #include "downloader/command_line.h"
 #include "journal/job_json.h"
-#include "web/json_answer.h"
+#include "web/json/json_answer.h"
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>

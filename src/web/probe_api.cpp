@@ -2,7 +2,7 @@
 
 #include "downloader/download_options.h"
 #include "web/jobs_api.h"
-#include "web/json_answer.h"
+#include "web/json/json_answer.h"
 
 #include <boost/json.hpp>
 

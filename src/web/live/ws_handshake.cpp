@@ -1,4 +1,4 @@
-#include "web/ws_handshake.h"
+#include "web/live/ws_handshake.h"
 
 #include <boost/algorithm/string/find.hpp>
 

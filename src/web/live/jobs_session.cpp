@@ -1,4 +1,4 @@
-#include "web/jobs_session.h"
+#include "web/live/jobs_session.h"
 
 #include "http/reply.h"
 #include "web/cors.h"

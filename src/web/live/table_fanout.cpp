@@ -1,4 +1,4 @@
-#include "web/table_fanout.h"
+#include "web/live/table_fanout.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "web/table_frame_queue.h"
+#include "web/live/table_frame_queue.h"
 
 #include <gtest/gtest.h>
 

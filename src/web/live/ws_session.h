@@ -6,8 +6,8 @@
 #include "http/service.h"
 #include "http/worker.h"
 #include "registry/registry.h"
-#include "web/table_fanout.h"
-#include "web/table_frame_queue.h"
+#include "web/live/table_fanout.h"
+#include "web/live/table_frame_queue.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "web/json_reader.h"
+#include "web/json/json_reader.h"
 
 namespace velmar {
 

@@ -1,4 +1,4 @@
-#include "web/json_body.h"
+#include "web/json/json_body.h"
 
 #include "http/field_syntax.h"
 

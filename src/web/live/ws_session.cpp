@@ -1,4 +1,4 @@
-#include "web/ws_session.h"
+#include "web/live/ws_session.h"
 
 #include "web/cors.h"
 #include "http/reply.h"

@@ -1,4 +1,4 @@
-#include "web/json_reader.h"
+#include "web/json/json_reader.h"
 
 #include <gtest/gtest.h>
 

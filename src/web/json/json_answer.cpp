@@ -1,6 +1,6 @@
-#include "web/json_answer.h"
+#include "web/json/json_answer.h"
 
-#include "web/json_body.h"
+#include "web/json/json_body.h"
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>

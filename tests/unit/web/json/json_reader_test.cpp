@@ -1,4 +1,4 @@
-#include "web/json_reader.h"
+#include "web/json/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "web/json_body.h"
+#include "web/json/json_body.h"
 
 namespace velmar {
 namespace {
