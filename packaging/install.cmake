@@ -96,6 +96,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # glibc 2.27 or newer and libgcc-s1, which the program's own libraries already
 # bring in, and it is unpacked with python3's standard library.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, xdg-utils, libnotify-bin, python3, gpgv, ca-certificates")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, xdotool, x11-utils")
+# python3-secretstorage lets yt-dlp read the cookies of Chromium-family
+# browsers from the desktop keyring (GNOME and its kin) when a download asks
+# for a browser's cookies.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, xdotool, x11-utils, python3-secretstorage")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
