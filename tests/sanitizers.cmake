@@ -27,7 +27,7 @@ if(NOT VELMAR_SANITIZE)
   # that moves to a file of its own stays in.
   set(tsan_dir ${CMAKE_BINARY_DIR}-tsan)
   set(tsan_env "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1")
-  set(threaded_suites "Address.*:Broker.*:Runtime.*:RuntimeHandle.*:Registry.*:TableFanout.*:TableFrameQueue.*:ServerFixture.*:MemoryConnection.*:ConnectionLimit.*:StartupChannel.*:JobTest.*")
+  set(threaded_suites "Address.*:Broker.*:Runtime.*:RuntimeHandle.*:Registry.*:TableFanout.*:TableFrameQueue.*:ServerFixture.*:MemoryConnection.*:ConnectionLimit.*:StartupChannel.*:JobTest.*:JobBoardTest.*:ProbeServiceTest.*")
   add_test(NAME sanitize.tsan.build COMMAND ${scripts}/sanitized_build.sh ${tsan_dir} thread velmar_tests)
   set_tests_properties(sanitize.tsan.build PROPERTIES FIXTURES_SETUP tsan_build TIMEOUT 3600)
   add_test(NAME sanitize.tsan.velmar_tests COMMAND ${tsan_dir}/tests/velmar_tests WORKING_DIRECTORY ${tsan_dir}/tests)
