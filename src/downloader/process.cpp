@@ -94,15 +94,16 @@ std::variant<pid_t, std::error_code> start(std::string_view program,
   }
   argv.push_back(nullptr);
 
-  // The child starts with no blocked signals and SIGPIPE at its default,
-  // whatever our threads did to theirs.
+  // The child starts with no blocked signals and every signal at its default,
+  // whatever our threads did to theirs and whatever we inherited: a yt-dlp
+  // started with SIGINT ignored (Velmar run in the background of a shell)
+  // could not be stopped gently.
   posix_spawnattr_t attr;
   if (int rc = ::posix_spawnattr_init(&attr); rc != 0) return std::error_code(rc, std::system_category());
   sigset_t none;
   sigemptyset(&none);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
+  sigfillset(&defaults);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;

@@ -243,5 +243,23 @@ TEST(Process, AChildInAGroupOfItsOwnIsStillUnreapedWhenTheHookRuns) {
   EXPECT_NE(::kill(pid, 0), 0);  // reaped now
 }
 
+// A program started with SIGINT and SIGTERM ignored (in the background of a
+// shell without job control, say) must still start its children with them at
+// their defaults, or a cancel could never stop yt-dlp gently.
+TEST(Process, ChildrenStartWithEverySignalAtItsDefault) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old_int {}, old_term {};
+  ::sigaction(SIGINT, &ignore, &old_int);
+  ::sigaction(SIGTERM, &ignore, &old_term);
+  const Lines ignored = run_lines("sh", {"-c", "grep '^SigIgn:' /proc/$$/status"});
+  ::sigaction(SIGINT, &old_int, nullptr);
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  ASSERT_EQ(ignored.size(), 1u);
+  const unsigned long long mask = std::stoull(ignored[0].substr(ignored[0].find_first_not_of("SigIgn:\t ")), nullptr, 16);
+  EXPECT_EQ(mask & (1ull << (SIGINT - 1)), 0u) << ignored[0];
+  EXPECT_EQ(mask & (1ull << (SIGTERM - 1)), 0u) << ignored[0];
+}
+
 }  // namespace
 }  // namespace velmar
