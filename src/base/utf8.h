@@ -24,4 +24,16 @@ bool is_valid_utf8(std::string_view bytes);
 /// Appends the UTF-8 form of a code point (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);
 
+/// `bytes` with every maximal invalid UTF-8 sequence replaced by U+FFFD, for
+/// text from outside that goes into JSON or a file name.
+std::string valid_utf8(std::string_view bytes);
+
+/// The longest prefix of valid UTF-8 `text` of at most `max_bytes` that ends
+/// on a character boundary.
+std::string_view utf8_head(std::string_view text, std::size_t max_bytes);
+
+/// The longest suffix of valid UTF-8 `text` of at most `max_bytes` that
+/// starts on a character boundary.
+std::string_view utf8_tail(std::string_view text, std::size_t max_bytes);
+
 }  // namespace velmar

@@ -1,6 +1,6 @@
 #include "downloader/error_hint.h"
 
-#include "downloader/utf8_text.h"
+#include "base/utf8.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 #include "downloader/playlist_folder.h"
 
 #include "base/utf8.h"
-#include "downloader/utf8_text.h"
+#include "base/utf8.h"
 
 #include <boost/algorithm/string/replace.hpp>
 
