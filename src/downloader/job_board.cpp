@@ -49,6 +49,7 @@ struct RunningJob {
   std::string root_id;
   JobTaskMirror mirror;
   bool tasks_posted = false;  // the board has been told and has not looked yet
+  bool tasks_changed = false;  // changes the board has not taken yet (told or not)
   Clock::time_point last_post{};
   std::string log;
 
@@ -121,6 +122,7 @@ std::shared_ptr<JobBoard> JobBoard::start(std::filesystem::path journal_folder,
                                           Address<VelmarUpdateMessage> registry, Settings settings) {
   auto board = std::make_shared<JobBoard>(std::move(registry), std::move(settings));
   board->progress_timer_ = std::make_unique<boost::asio::steady_timer>(board->runtime_->context());
+  board->sweep_timer_ = std::make_unique<boost::asio::steady_timer>(board->runtime_->context());
   board->thread_ = std::thread([runtime = board->runtime_] {
     auto work = boost::asio::make_work_guard(runtime->context());
     runtime->run("the job board");
@@ -386,9 +388,11 @@ void JobBoard::start_job(LiveJob& job) {
         }
       } else {
         const auto change = run->mirror.apply(message);
+        if (change != JobTaskMirror::Change::none) run->tasks_changed = true;
         due = change == JobTaskMirror::Change::state ||
               (change == JobTaskMirror::Change::progress && Clock::now() - run->last_post >= interval);
       }
+      // Progress that is not due yet is taken by the board's next sweep.
       if (due && !run->tasks_posted) tell = run->tasks_posted = true;
     }
     // One wake-up of the board per burst: it reads the newest state when it comes.
@@ -462,18 +466,56 @@ void JobBoard::on_tasks(std::int64_t id) {
     job.record.tasks = job.run->mirror.tasks();
     if (!job.run->root_id.empty()) job.record.root_task_id = root_tasks_[id] = job.run->root_id;
     job.run->tasks_posted = false;
+    job.run->tasks_changed = false;
     job.run->last_post = Clock::now();
   }
   // The job's own state is written when it changes; its tasks at most once
-  // an interval (and in full when it ends).
-  if (Clock::now() - job.tasks_written >= settings_.progress_interval) {
-    journal_->set_tasks(id, job.record.tasks);
-    job.tasks_written = Clock::now();
-  }
+  // an interval (and in full when it ends): the sweep writes what waits.
+  job.tasks_unwritten = true;
+  if (Clock::now() - job.tasks_written >= settings_.progress_interval) write_tasks(job);
+  sweep_soon();
   // A page learns at once which job a new video belongs to; states and
   // progress of known videos come at most once an interval.
   if (job.record.tasks.size() != known || (!had_root && job.record.root_task_id)) publish();
   else publish_soon();
+}
+
+void JobBoard::write_tasks(LiveJob& job) {
+  journal_->set_tasks(job.record.id, job.record.tasks);
+  job.tasks_written = Clock::now();
+  job.tasks_unwritten = false;
+}
+
+// While jobs run, once an interval: changes that were not due when they came
+// (progress within the interval, tasks not yet written) reach the list and
+// the journal, so nothing stays behind when a job goes quiet.
+void JobBoard::sweep_soon() {
+  if (sweep_scheduled_) return;
+  sweep_scheduled_ = true;
+  sweep_timer_->expires_after(settings_.progress_interval);
+  sweep_timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->sweep();
+  });
+}
+
+void JobBoard::sweep() {
+  sweep_scheduled_ = false;
+  bool pending = false;
+  for (auto& [id, job] : live_) {
+    if (!job.run) continue;
+    bool changed = false;
+    {
+      std::lock_guard lock(job.run->mutex);
+      changed = job.run->tasks_changed && !job.run->tasks_posted;
+    }
+    if (changed) on_tasks(id);
+    if (job.tasks_unwritten) {
+      if (Clock::now() - job.tasks_written >= settings_.progress_interval) write_tasks(job);
+      else pending = true;
+    }
+  }
+  if (pending) sweep_soon();
 }
 
 void JobBoard::on_ended(std::int64_t id, JobEndReport report) {

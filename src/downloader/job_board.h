@@ -102,6 +102,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
     std::shared_ptr<RunningJob> run;  // once started
     std::unique_ptr<boost::asio::steady_timer> escalation;
     std::chrono::steady_clock::time_point tasks_written{};
+    bool tasks_unwritten = false;
   };
 
   void open_journal(const std::filesystem::path& folder);
@@ -118,6 +119,9 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void end_job(LiveJob& job, std::string_view log);
   JobRecord shown(const JobRecord& record) const;
   std::size_t running() const;
+  void write_tasks(LiveJob& job);
+  void sweep_soon();
+  void sweep();
   void publish_soon();
   void publish();
 
@@ -138,6 +142,8 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   std::shared_ptr<const std::string> frame_;
   bool publish_scheduled_ = false;
   std::unique_ptr<boost::asio::steady_timer> progress_timer_;
+  std::unique_ptr<boost::asio::steady_timer> sweep_timer_;
+  bool sweep_scheduled_ = false;
 
   // Any thread: what close_now must reach even when the board's thread is busy.
   std::atomic<bool> closing_{false};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <future>
 #include <sstream>
@@ -331,6 +332,57 @@ TEST_F(JobBoardTest, JobsLeftRunningByAnEndedRunAreInterruptedAndTheirIdsAreNeve
 
   fake_ytdlp("exit 0\n");
   EXPECT_GT(submit("https://v.test/next").id, job.id);
+}
+
+// Progress that comes faster than the list is published, and then stops, must
+// not stay behind: the list and the journal catch up within an interval.
+TEST_F(JobBoardTest, ProgressThatGoesQuietIsStillShownAndKept) {
+  fake_ytdlp(R"SH(echo '{"_type": "video", "original_url": "https://v.test/q", "title": "Quiet"}'
+echo '{"status": "downloading", "downloaded_bytes": 10, "total_bytes": 100}'
+echo '{"status": "downloading", "downloaded_bytes": 37, "total_bytes": 100}'
+sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
+wait
+)SH");
+  const JobRecord job = submit("https://v.test/q");
+  wait_for_file(root_ / "helper.pid");
+  const auto shows = [&](double progress) {
+    auto record = get(job.id);
+    return record && record->tasks.size() == 1 && record->tasks[0].progress == progress;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!shows(0.37) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(shows(0.37)) << "the last progress never reached the job";
+
+  // What the journal keeps, as a crash would leave it: read from the file by a
+  // connection of the test's own while the board runs on.
+  const auto kept = [&] {
+    sqlite3* db = nullptr;
+    int rows = 0;
+    const std::string file = (work_ / ".velmar" / "jobs.db").string();
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* query = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM job_tasks WHERE job_id = ?1 AND progress = 0.37", -1, &query,
+                             nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(query, 1, job.id);
+        if (sqlite3_step(query) == SQLITE_ROW) rows = sqlite3_column_int(query, 0);
+      }
+      sqlite3_finalize(query);
+    }
+    sqlite3_close(db);
+    return rows == 1;
+  };
+  while (!kept() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(kept()) << "the last progress never reached the journal";
+  board_.reset();
+  ::kill(-read_pid(root_ / "yt-dlp.pid"), SIGKILL);
+  board_ = start_board();
+  const auto record = get(job.id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, JobState::interrupted);
+  const std::vector<JobTask> written = record->tasks;
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].title, "Quiet");
+  EXPECT_EQ(written[0].progress, 0.37);
 }
 
 TEST_F(JobBoardTest, WatchersGetTheListAtOnceAndAfterEveryChange) {
