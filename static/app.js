@@ -9,8 +9,23 @@ import { pickDroppedUrl } from './link_input.js';
 import * as api from './server_api.js';
 import { createSubmissions } from './submissions.js';
 import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './finished_tasks.js';
+import {
+  arrangeJobs,
+  interruptedNotice,
+  interruptedToResume,
+  isJobOpen,
+  jobTitle,
+  jobsSocketUrl,
+  newlyStopped,
+  parseJobs,
+  retriedIds,
+  stoppedAnnouncement,
+} from './jobs.js';
+import { createJobList } from './job_list.js';
+import { createDetailsDialog, createSettingsDialog, parallelLabel } from './dialogs.js';
 
 const PRESET_KEY = 'velmar.preset';
+const DISMISSED_KEY = 'velmar.dismissedInterrupted';
 // The page is served by the program itself, so requests go to the page's own origin.
 const ORIGIN = '';
 
@@ -26,6 +41,14 @@ const els = {
   connection: $('connection'),
   connectionText: $('connection-text'),
   list: $('tasks'),
+  jobs: $('jobs'),
+  history: $('history'),
+  historyHeading: $('history-heading'),
+  interrupted: $('interrupted'),
+  interruptedText: $('interrupted-text'),
+  resumeAll: $('resume-all'),
+  dismissInterrupted: $('dismiss-interrupted'),
+  openSettings: $('open-settings'),
   tasksHeading: $('tasks-heading'),
   empty: $('empty'),
   emptyTitle: document.querySelector('#empty .empty-title'),
@@ -176,37 +199,99 @@ async function openInLosslessCut(resultPath) {
   }
 }
 
-// ---------------------------------------------------------------- task list
+// ---------------------------------------------------------------- task list and jobs
 
-const taskList = createTaskList(els.list, { origin: ORIGIN, onOpenInCutter: openInLosslessCut });
+async function showInFolder() {
+  await openFolder();
+}
+
+const cardOptions = { origin: ORIGIN, onOpenInCutter: openInLosslessCut, onShowInFolder: showInFolder };
+const taskList = createTaskList(els.list, cardOptions);
+const jobActions = {
+  cancel: cancelJob,
+  retry: retryJob,
+  details: (job, button) => details.show(job, button, titleOf(job)),
+  remove: removeJob,
+};
+const jobList = createJobList(els.jobs, { ...cardOptions, on: jobActions });
+// Jobs of earlier runs: their files may have been moved or deleted since, so each is checked
+// (one HEAD request) when its card first comes into view.
+const historyList = createJobList(els.history, { ...cardOptions, on: jobActions, checkResult: (src) => api.resultExists(src) });
 const cleared = createFinishedFilter();
+/** Ended jobs hidden by "Clear finished", from this page only. */
+const clearedJobs = new Set();
 let lastTable = new Map();
+/** The job feed's newest list; null until it first answers (or when the program has none). */
+let lastJobs = null;
+let jobsKnown = false;
+let arranged = { live: [], history: [], free: new Map() };
 let shownTotal = -1;
 let shownCount = null;
 let shownClearable = -1;
 let shownCleared = null;
+let shownHistory = null;
+let shownJobs = null;
 
-function render(tasks) {
+const titleOf = (job) => {
+  const entry = [...arranged.live, ...arranged.history].find((e) => e.job.id === job.id);
+  return jobTitle(job, entry ? entry.tasks : null);
+};
+
+function onTable(tasks) {
   const news = finishedAnnouncement(newlyFinished(lastTable, tasks));
   if (news) announce(news);
   lastTable = tasks;
-  const { total, active } = taskList.render(cleared.visible(tasks));
+  render();
+}
+
+function onJobs(jobs) {
+  const news = stoppedAnnouncement(newlyStopped(lastJobs, jobs), titleOf);
+  lastJobs = jobs;
+  jobsKnown = true;
+  render();
+  if (news) announce(news);
+}
+
+function render() {
+  // Until the job feed has answered (briefly, at start), tasks wait rather than show outside
+  // the groups they are about to join.
+  if (!jobsKnown) return;
+  const jobs = lastJobs && lastJobs.filter((j) => !clearedJobs.has(j.id));
+  arranged = arrangeJobs(lastTable, jobs);
+  const retried = retriedIds(lastJobs);
+  const live = jobList.render(arranged.live, retried);
+  const history = historyList.render(arranged.history, retried);
+  const free = taskList.render(cleared.visible(arranged.free, lastTable));
+  const total = live.total + history.total + free.total;
+  const active = live.active + history.active + free.active;
   if (total !== shownTotal) {
     shownTotal = total;
     els.empty.hidden = total > 0;
-    els.list.hidden = total === 0;
+  }
+  const listsShown = `${arranged.live.length > 0}/${free.total > 0}/${arranged.history.length > 0}`;
+  if (listsShown !== shownJobs) {
+    shownJobs = listsShown;
+    els.jobs.hidden = arranged.live.length === 0;
+    els.list.hidden = free.total === 0;
+    els.history.hidden = arranged.history.length === 0;
+  }
+  // The heading only says something when there is a list above it to tell apart.
+  const historyHeading = arranged.history.length > 0 && arranged.live.length + free.total > 0;
+  if (historyHeading !== shownHistory) {
+    shownHistory = historyHeading;
+    els.historyHeading.hidden = !historyHeading;
   }
   const count = taskCountText(total, active);
   if (count !== shownCount) {
     shownCount = count;
     els.count.textContent = count;
   }
-  const clearable = cleared.clearable(tasks);
+  const clearable = cleared.clearable(arranged.free) + endedJobs().length;
   if (clearable !== shownClearable) {
     shownClearable = clearable;
     els.clearFinished.hidden = clearable === 0;
   }
-  const anyCleared = cleared.size > 0;
+  const anyCleared = cleared.size > 0 || clearedJobs.size > 0;
   if (anyCleared !== shownCleared) {
     shownCleared = anyCleared;
     els.emptyTitle.textContent = anyCleared ? 'All clear' : 'No downloads yet';
@@ -214,20 +299,153 @@ function render(tasks) {
       ? 'Cleared downloads are still in the download folder. New ones show up here.'
       : 'Paste a video or playlist link above to start one. Finished files can be played right here.';
   }
+  showInterrupted();
 }
+
+const endedJobs = () => [...arranged.live, ...arranged.history].filter((e) => !isJobOpen(e.job.state));
 
 // The text is replaced, not appended: a polite region reads the newest news once.
 function announce(text) {
   els.announcer.textContent = text;
 }
 
-// Hides finished cards from this page only; the program keeps its table.
+/** The table's own tasks of a job, to keep hidden once the job itself is gone from view. */
+function liveTasksOf(job) {
+  if (!job.liveTasks) return [];
+  return job.tasks.filter((t) => lastTable.has(t.id)).map((t) => [t.id, lastTable.get(t.id)]);
+}
+
+// Hides finished cards and ended jobs from this page only; the program keeps its table and
+// its journal.
 function clearFinished() {
-  const n = cleared.clear(lastTable);
-  render(lastTable);
+  const ended = endedJobs();
+  for (const { job } of ended) {
+    clearedJobs.add(job.id);
+    cleared.hide(liveTasksOf(job));
+  }
+  const n = cleared.clear(arranged.free) + ended.length;
+  render();
   announce(n === 1 ? 'Cleared 1 finished download.' : `Cleared ${n} finished downloads.`);
   els.tasksHeading.focus(); // the button just disappeared; keep the keyboard user in the list
 }
+
+// ---------------------------------------------------------------- job actions
+
+async function jobRequest(action, call, job) {
+  try {
+    const answer = await call(ORIGIN, job.id);
+    if (!answer.ok) toast(api.failureMessage(action, answer), 'error');
+    return answer;
+  } catch {
+    toast(api.UNREACHABLE, 'error');
+    return null;
+  }
+}
+
+async function cancelJob(job) {
+  const answer = await jobRequest('Cancelling', api.cancelJob, job);
+  if (answer && answer.ok) announce(`Cancelling: ${titleOf(job)}.`);
+}
+
+async function retryJob(job) {
+  const answer = await jobRequest('Trying again', api.retryJob, job);
+  if (answer && answer.ok) announce(`Started again: ${titleOf(job)}.`);
+  return answer;
+}
+
+/** The keyboard focus goes to the next job's first button, else to the list's heading. */
+function focusAfterRemoving(list, id) {
+  const li = list.querySelector(`li.job[data-job="${id}"]`);
+  const next = li && (li.nextElementSibling || li.previousElementSibling);
+  const button = next && [...next.querySelectorAll('.job-actions button')].find((b) => !b.hidden);
+  (button || els.tasksHeading).focus();
+}
+
+async function removeJob(job) {
+  const title = titleOf(job);
+  const hide = liveTasksOf(job);
+  const answer = await jobRequest('Removing', api.removeJob, job);
+  if (!answer || !answer.ok) return;
+  // The feed will say so too; the list does not wait for it.
+  focusAfterRemoving(job.liveTasks ? els.jobs : els.history, job.id);
+  cleared.hide(hide);
+  if (lastJobs) lastJobs = lastJobs.filter((j) => j.id !== job.id);
+  render();
+  announce(`Removed: ${title}. Its files stay in the download folder.`);
+}
+
+// ---------------------------------------------------------------- interrupted downloads
+
+function loadDismissed() {
+  try {
+    const ids = JSON.parse(localStorage.getItem(DISMISSED_KEY) || '[]');
+    return new Set(Array.isArray(ids) ? ids.filter(Number.isSafeInteger) : []);
+  } catch {
+    return new Set();
+  }
+}
+
+const dismissed = loadDismissed();
+let shownInterrupted = null;
+
+function showInterrupted() {
+  const n = interruptedToResume(lastJobs, dismissed).length;
+  if (n === shownInterrupted) return;
+  shownInterrupted = n;
+  els.interrupted.hidden = n === 0;
+  if (n) els.interruptedText.textContent = `${interruptedNotice(n)}.`;
+}
+
+function dismissInterrupted() {
+  for (const job of interruptedToResume(lastJobs, dismissed)) dismissed.add(job.id);
+  try {
+    // Only ids the journal still lists are worth keeping.
+    const known = new Set((lastJobs || []).map((j) => j.id));
+    localStorage.setItem(DISMISSED_KEY, JSON.stringify([...dismissed].filter((id) => known.has(id))));
+  } catch {
+    /* not fatal: the notice comes back next time */
+  }
+  render();
+  els.tasksHeading.focus();
+}
+
+async function resumeAll() {
+  const jobs = interruptedToResume(lastJobs, dismissed);
+  els.resumeAll.disabled = true;
+  let started = 0;
+  for (const job of jobs) {
+    const answer = await jobRequest('Resuming', api.retryJob, job);
+    if (answer && answer.ok) started += 1;
+  }
+  els.resumeAll.disabled = false;
+  announce(started === 1 ? 'Resumed 1 download.' : `Resumed ${started} downloads.`);
+  if (started === jobs.length) els.tasksHeading.focus();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+const details = createDetailsDialog({
+  origin: ORIGIN,
+  dialog: $('details-dialog'),
+  heading: $('details-heading'),
+  link: $('details-link'),
+  summary: $('details-summary'),
+  log: $('details-log'),
+  status: $('details-status'),
+  copy: $('details-copy'),
+  close: $('details-close'),
+});
+
+const settings = createSettingsDialog({
+  origin: ORIGIN,
+  dialog: $('settings-dialog'),
+  form: $('settings-form'),
+  select: $('max-parallel'),
+  status: $('settings-status'),
+  cancel: $('settings-cancel'),
+  save: $('settings-save'),
+  onSaved: (n) => toast(n === 0 ? 'Saved: downloads are no longer limited.' : `Saved: ${parallelLabel(n)}.`),
+});
 
 // ---------------------------------------------------------------- live connection
 
@@ -307,7 +525,6 @@ function wireGlobalPaste() {
 
 function init() {
   fillPresets();
-  render(new Map());
   els.form.addEventListener('submit', (e) => {
     e.preventDefault();
     startDownload(els.url.value);
@@ -317,13 +534,38 @@ function init() {
   });
   els.openFolder.addEventListener('click', openFolder);
   els.clearFinished.addEventListener('click', clearFinished);
+  els.resumeAll.addEventListener('click', resumeAll);
+  els.dismissInterrupted.addEventListener('click', dismissInterrupted);
+  els.openSettings.addEventListener('click', () => settings.show(els.openSettings));
   wireDragAndDrop();
   wireGlobalPaste();
-  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable: render, onState: setConnection });
+  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable, onState: setConnection });
+  // A program without a job feed fails this at once; the page then shows the table as it is.
+  const jobsFeed = connectLiveTable({
+    url: jobsSocketUrl(location.origin),
+    parse: parseJobs,
+    onTable: onJobs,
+    onState: (state) => {
+      if (state === 'reconnecting' && !jobsKnown) {
+        jobsKnown = true;
+        render();
+      }
+    },
+  });
+  setTimeout(() => {
+    if (!jobsKnown) {
+      jobsKnown = true;
+      render();
+    }
+  }, 1500);
   // Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
-  window.addEventListener('online', live.reconnectSoon);
+  const reconnect = () => {
+    live.reconnectSoon();
+    jobsFeed.reconnectSoon();
+  };
+  window.addEventListener('online', reconnect);
   document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) live.reconnectSoon();
+    if (!document.hidden) reconnect();
   });
   els.url.focus();
 }

@@ -329,6 +329,17 @@ async function pageWithScriptedTable(options) {
     socket = ws;
     gotSocket();
   });
+  // No jobs unless the test sends some: the tables alone decide what shows.
+  let jobsSocket;
+  let gotJobsSocket;
+  const jobsConnected = new Promise((resolve) => {
+    gotJobsSocket = resolve;
+  });
+  await made.page.routeWebSocket((url) => new URL(url).pathname === '/jobs/ws', (ws) => {
+    jobsSocket = ws;
+    ws.send(JSON.stringify({ jobs: [] }));
+    gotJobsSocket();
+  });
   await made.page.route('http://thumbs.test/**', (route) => {
     const hue = [...route.request().url()].reduce((h, c) => h + c.charCodeAt(0), 0) % 360;
     route.fulfill({ contentType: 'image/svg+xml', body: THUMB(hue) });
@@ -350,7 +361,11 @@ async function pageWithScriptedTable(options) {
       { timeout: 30000 },
     );
   };
-  return { ...made, push, send: (text) => socket.send(text) };
+  const sendJobs = async (jobs) => {
+    await jobsConnected;
+    jobsSocket.send(JSON.stringify({ jobs }));
+  };
+  return { ...made, push, send: (text) => socket.send(text), sendJobs };
 }
 
 const cardIds = (page) => page.locator('li.task').evaluateAll((lis) => lis.map((li) => li.dataset.id));
