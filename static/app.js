@@ -342,9 +342,9 @@ async function jobRequest(action, call, job) {
   }
 }
 
-async function cancelJob(job) {
-  const answer = await jobRequest('Cancelling', api.cancelJob, job);
-  if (answer && answer.ok) announce(`Cancelling: ${titleOf(job)}.`);
+// The job feed says when it has ended, and the announcement comes from there.
+function cancelJob(job) {
+  return jobRequest('Cancelling', api.cancelJob, job);
 }
 
 async function retryJob(job) {

@@ -115,8 +115,9 @@ function newestTaskId(ids) {
 /**
  * Splits the live task table between the jobs. Returns {live, history, free}:
  * - live: jobs of this run of the program, newest first, each {job, tasks: Map}, its tasks taken
- *   from the table (fresher than the job's copy) in the order shown, plus the job's own root
- *   task (the request, shown while yt-dlp looks at the link) matched by link;
+ *   from the table (fresher than the job's copy) in the order shown; until its first video
+ *   shows, the job's own root task (the request, while yt-dlp looks at the link), matched by
+ *   link and never shown outside the job;
  * - history: jobs of earlier runs, newest first, with the tasks they recorded (their ids may be
  *   this run's ids of other tasks, so they are never looked up in the table);
  * - free: a Map of the table's tasks that belong to no listed job.
@@ -153,12 +154,14 @@ export function arrangeJobs(table, jobs) {
   // Root tasks: unowned, still at their first stages (or failed to start), with the job's link.
   // Oldest root to oldest job, so two jobs of one link each get their own.
   const unowned = [...table.keys()].filter((id) => !owner.has(id)).sort((a, b) => -compareIdsNewestFirst(a, b));
-  const taken = new Set();
+  const taken = new Set(); // roots, and tasks given to a job before the feed lists them
+  const roots = new Set();
   const claim = (entries) => {
     for (const entry of entries) {
       const id = unowned.find((i) => !taken.has(i) && table.get(i).videoUrl === entry.job.url && ROOT_STATUSES.has(table.get(i).status));
       if (id === undefined) continue;
       taken.add(id);
+      roots.add(id);
       owner.set(id, entry);
       entry.ids.push(id);
     }
@@ -194,7 +197,9 @@ export function arrangeJobs(table, jobs) {
   for (const [id, task] of table) if (!owner.has(id)) free.set(id, task);
   const out = live.map(({ job, tasks, ids }) => {
     const known = new Map(job.tasks.map((t) => [t.id, t]));
-    for (const id of ids.sort(compareIdsNewestFirst)) {
+    // The root says "fetching info" until the first video shows; then the group says it all.
+    const shownIds = ids.some((id) => !roots.has(id)) ? ids.filter((id) => !roots.has(id)) : ids;
+    for (const id of shownIds.sort(compareIdsNewestFirst)) {
       const task = table.get(id);
       if (task) tasks.set(id, { ...task, status: shownStatus(job.state, task.status) });
       else {

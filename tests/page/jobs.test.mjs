@@ -126,6 +126,15 @@ describe('jobs and the live table', () => {
     });
   });
 
+  test('the root shows only until the job\'s first video does', () => {
+    const link = 'https://videos.example/one';
+    const t = table({ 4: task('EXTRACTING', link), 5: task('NEW', link, { title: 'The video' }) });
+    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'running', { url: link })])).live, [[1, ['5:NEW']]], 'the feed has not listed 5 yet');
+    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'running', { url: link, tasks: [jt('5', 'NEW')] })])), { live: [[1, ['5:NEW']]], history: [], free: [] });
+    t.delete('5');
+    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'running', { url: link })])).live, [[1, ['4:EXTRACTING']]]);
+  });
+
   test('a video the table has before the feed lists it joins the running job it most likely belongs to', () => {
     const t = table({
       3: task('COMPLETE', 'https://old'), // older than what the feed lists: a job beyond its window

@@ -515,7 +515,8 @@ export function createMockServer({ stepMs = 500 } = {}) {
   }
 
   // Test-only: POST /__seed {jobs, files} adds jobs of an earlier run and files in ./out;
-  // POST /__probes {url: {status, body, delayMs}} scripts probe answers; POST /__reset forgets all.
+  // POST /__probes {url: {status, body, delayMs}} scripts probe answers; POST /__reset forgets all
+  // and counts ids from the start again.
   async function testRoutes(req, res, p) {
     if (p === '/__calls' && req.method === 'GET') {
       jsonAnswer(res, 200, calls);
@@ -533,6 +534,8 @@ export function createMockServer({ stepMs = 500 } = {}) {
       for (const job of jobs.values()) for (const t of job.timers) clearTimeout(t);
       jobs.clear();
       tasks.clear();
+      nextJobId = 1;
+      counter = 0;
       scriptedProbes.clear();
       settings = { maxParallelJobs: 0 };
       calls = emptyCalls();

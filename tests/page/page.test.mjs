@@ -979,3 +979,275 @@ describe('address, repeated sends, announcements and clearing', () => {
     await context.close();
   });
 });
+
+// ---------------------------------------------------------------- jobs
+
+const MOCK_ONLY = !USING_MOCK && 'needs the mock server\'s scripted downloads and history';
+
+async function mockPost(pathname, body) {
+  const res = await fetch(`${BASE}${pathname}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(res.ok, `${pathname}: ${res.status}`);
+  return res.status === 204 ? null : res.json().catch(() => null);
+}
+
+const group = (page, id) => page.locator(`li.job[data-job="${id}"]`);
+const focusedName = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  return e.getAttribute('aria-label') || e.id || e.textContent.trim();
+});
+
+describe('jobs', () => {
+  test('a failed download is a card of its own with the hint; Details shows the log and copies it; Retry and Remove', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    await mockPost('/__reset');
+    const { context, page, problems } = await newPage();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    await page.locator('#url').fill('https://videos.example/watch?v=private-clip');
+    await page.locator('#url').press('Enter');
+
+    const failed = group(page, 1);
+    await page.locator('li.job[data-job="1"][data-state="failed"]').waitFor({ timeout: 20000 });
+    assert.equal(await failed.locator('.job-message').innerText(), 'This video is private: only invited accounts can watch it. Use cookies from a browser signed in to such an account.');
+    assert.equal(await failed.locator('.job-head .badge').innerText(), 'Failed');
+    // Its video had started: the card no longer claims to download.
+    assert.equal(await failed.locator('li.task .badge').innerText(), 'Stopped');
+    assert.equal(await failed.locator('li.task .task-progress').isVisible(), false);
+    await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Download failed: Clip one.');
+    assert.deepEqual(
+      await failed.locator('.job-actions button:visible').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))),
+      ['Retry: Clip one', 'Details: Clip one', 'Remove: Clip one'],
+    );
+    await shot(page, 'job-failed-800x600-light.png');
+
+    // Details: a modal dialog with the log, focus inside, Copy, and Escape back to the button.
+    const detailsButton = failed.getByRole('button', { name: 'Details: Clip one' });
+    await detailsButton.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Details: Clip one' });
+    await dialog.waitFor();
+    await page.waitForFunction(() => /Failed to download/.test(document.querySelector('#details-log').textContent));
+    assert.equal(await page.evaluate(() => document.querySelector('#details-dialog').contains(document.activeElement)), true);
+    assert.match(await page.locator('#details-summary').innerText(), /^Failed · yt-dlp exit code 1 .*This video is private/);
+    await dialog.getByRole('button', { name: 'Copy' }).click();
+    await page.locator('#details-status', { hasText: 'Copied to the clipboard.' }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, await page.locator('#details-log').textContent());
+    assert.match(copied, /^Downloading: https:\/\/videos\.example\/watch\?v=private-clip\nFailed to download .*Private video/);
+    await shot(page, 'job-details-800x600-light.png');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await focusedName(page), 'Details: Clip one');
+
+    // Retry: a new job of the same link; the old one says so and offers no second retry.
+    const retried = page.waitForRequest(isPost('/jobs/1/retry'));
+    await failed.getByRole('button', { name: 'Retry: Clip one' }).click();
+    await retried;
+    await page.locator('li.job[data-job="2"][data-state="failed"]').waitFor({ timeout: 20000 });
+    assert.deepEqual(await cardJobIds(page), [2, 1]);
+    await page.locator('li.job[data-job="1"] .job-message', { hasText: 'Tried again below.' }).waitFor();
+    assert.equal(await failed.getByRole('button', { name: 'Retry: Clip one' }).isVisible(), false);
+
+    // Remove: the job goes, and its video's card does not come back on its own.
+    await failed.getByRole('button', { name: 'Remove: Clip one' }).click();
+    await failed.waitFor({ state: 'detached' });
+    assert.deepEqual((await mockCalls()).remove, [1]);
+    assert.deepEqual(await cardIds(page), [(await group(page, 2).locator('li.task').getAttribute('data-id'))]);
+    assert.equal(await focusedName(page), 'Retry: Clip one', 'focus moves to the next job');
+    assert.match(await page.locator('#announcer').textContent(), /^Removed: Clip one\./);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a running playlist has one Cancel on its group; once cancelled its cards say Stopped', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    await mockPost('/__reset');
+    const { context, page, problems } = await newPage();
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    await mockPost('/jobs', { url: 'https://videos.example/hold-playlist?n=3', preset: null, options: {} });
+    const playlist = group(page, 1);
+    await page.waitForFunction(() => document.querySelectorAll('li.job[data-job="1"] li.task').length === 3, null, { timeout: 20000 });
+    assert.equal(await playlist.locator('.job-count').innerText(), '0 of 3 done');
+    const cancels = playlist.getByRole('button', { name: /^Cancel/ });
+    assert.equal(await cancels.count(), 1, 'one Cancel for the whole playlist');
+    assert.equal(await cancels.getAttribute('aria-label'), 'Cancel: https://videos.example/hold-playlist?n=3');
+    assert.equal(await playlist.locator('li.task[data-status="DOWNLOADING"] .pct').innerText(), '37%');
+    await shot(page, 'job-running-800x600-light.png');
+
+    const cancelled = page.waitForRequest(isPost('/jobs/1/cancel'));
+    await cancels.click();
+    await cancelled;
+    await page.locator('li.job[data-job="1"][data-state="cancelled"]').waitFor();
+    assert.deepEqual(await playlist.locator('li.task .badge').allInnerTexts(), ['Stopped', 'Stopped', 'Stopped']);
+    assert.equal(await playlist.locator('.task-progress:visible').count(), 0);
+    assert.equal(await playlist.locator('.job-head .badge').innerText(), 'Cancelled');
+    assert.equal(await playlist.getByRole('button', { name: /^Retry/ }).isVisible(), true);
+    await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Download cancelled: https://videos.example/hold-playlist?n=3.', null, { timeout: 10000 })
+      .catch(async (e) => assert.fail(`${e.message}: announced "${await page.locator('#announcer').textContent()}"`));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('after a restart the history is there: files, missing files, reasons, and the interrupted ones to resume', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    await mockPost('/__reset');
+    const earlier = (id, state, tasks, extra = {}) => ({
+      id, url: `https://videos.example/watch?v=earlier-${id}`, state, exitCode: state === 'failed' ? 1 : null, tasks, ...extra,
+    });
+    await mockPost('/__seed', {
+      files: ['old song.mp3'],
+      jobs: [
+        earlier(101, 'succeeded', [{ id: '1', title: 'Old song', status: 'COMPLETE', progress: 1, resultPath: 'old song.mp3' }]),
+        earlier(102, 'succeeded', [{ id: '2', title: 'Moved away', status: 'COMPLETE', progress: 1, resultPath: 'moved away.mp4' }]),
+        earlier(103, 'failed', [], { reason: 'ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found\nmore text' }),
+        earlier(104, 'interrupted', [{ id: '3', title: 'Half one', status: 'DOWNLOADING', progress: 0.4 }], { reason: 'Velmar was closed before this download finished' }),
+        earlier(105, 'interrupted', [], { reason: 'Velmar was closed before this download finished' }),
+      ],
+    });
+    // A download of this run: its task ids are the same numbers as those of the earlier jobs.
+    await mockPost('/download', { video_url: 'https://videos.example/watch?v=this-run', preset: null });
+    const { context, page, problems } = await newPage({ height: 1400 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    await page.locator('li.job[data-job="106"][data-state="succeeded"]').waitFor({ timeout: 20000 });
+    assert.deepEqual(await page.locator('#jobs > li.job').evaluateAll((lis) => lis.map((li) => li.dataset.job)), ['106']);
+    assert.deepEqual(await page.locator('#history > li.job').evaluateAll((lis) => lis.map((li) => li.dataset.job)), ['105', '104', '103', '102', '101']);
+    assert.equal(await page.locator('#history-heading').isVisible(), true);
+    assert.equal(await group(page, 101).locator('.task-title').innerText(), 'Old song', 'not this run\'s task 1');
+    assert.equal(await group(page, 106).locator('.task-title').innerText(), 'Clip one');
+
+    assert.equal(await group(page, 103).locator('.job-message').innerText(), '[generic] x: Unable to download webpage: HTTP Error 404: Not Found');
+    assert.equal(await group(page, 104).locator('li.task .badge').innerText(), 'Stopped');
+    // A file still in the folder plays; one that is gone says so, and nothing offers to open it.
+    await group(page, 101).locator('audio.preview[src="/preview/old%20song.mp3"]').waitFor({ state: 'attached' });
+    const gone = group(page, 102).locator('li.task');
+    await gone.locator('.task-note', { hasText: 'This file is no longer in the download folder.' }).waitFor();
+    assert.equal(await gone.locator('video, audio, a').count(), 0);
+    assert.deepEqual((await mockCalls()).previewHead.sort(), ['moved away.mp4', 'old song.mp3'], 'earlier files are checked; this run\'s are not');
+
+    // The notice: two interrupted downloads.
+    const notice = page.getByRole('region', { name: /interrupted/ });
+    assert.equal(await notice.locator('.notice-text').innerText(), '2 downloads were interrupted when Velmar closed.');
+    await shot(page, 'history-800x1400-light.png');
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    await notice.waitFor({ state: 'hidden' });
+    assert.equal(await focusedName(page), 'tasks-heading');
+    await page.reload();
+    await page.locator('li.job[data-job="105"]').waitFor();
+    assert.equal(await notice.isVisible(), false, 'dismissed stays dismissed');
+
+    // Another page that has not dismissed them resumes both, oldest first.
+    const other = await newPage();
+    await other.page.goto(PAGE);
+    const otherNotice = other.page.getByRole('region', { name: /interrupted/ });
+    await otherNotice.waitFor();
+    await otherNotice.getByRole('button', { name: 'Resume all' }).click();
+    await otherNotice.waitFor({ state: 'hidden', timeout: 20000 });
+    assert.deepEqual((await mockCalls()).retry, [104, 105]);
+    await other.page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Resumed 2 downloads.');
+    assert.deepEqual([...problems, ...other.problems], []);
+    await other.context.close();
+    await context.close();
+  });
+
+  test('the settings dialog holds the parallel limit, and downloads beyond it wait', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    await mockPost('/__reset');
+    const { context, page, problems } = await newPage();
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    const opener = page.getByRole('button', { name: 'Settings' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.waitFor();
+    assert.equal(await focusedName(page), 'max-parallel', 'focus on the one setting');
+    const select = dialog.getByLabel('Downloads at once');
+    await page.waitForFunction(() => !document.querySelector('#settings-save').disabled);
+    assert.equal(await select.inputValue(), '0');
+    assert.equal(await select.locator('option:checked').innerText(), 'No limit');
+    await shot(page, 'settings-800x600-light.png');
+    await select.selectOption('2');
+    const put = page.waitForRequest((r) => r.method() === 'PUT' && new URL(r.url()).pathname === '/settings');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    assert.deepEqual((await put).postDataJSON(), { maxParallelJobs: 2 });
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await focusedName(page), 'open-settings');
+    await page.locator('.toast', { hasText: 'Saved: 2 at a time.' }).waitFor();
+
+    for (let i = 1; i <= 3; i += 1) await mockPost('/jobs', { url: `https://videos.example/hold-${i}`, preset: null, options: {} });
+    await page.locator('li.job[data-job="3"][data-state="queued"]').waitFor();
+    assert.equal(await group(page, 3).locator('.job-message').innerText(), 'Waiting until fewer downloads are running.');
+    assert.equal(await group(page, 3).locator('.job-head .badge').innerText(), 'Waiting');
+    assert.equal(await group(page, 3).getByRole('button', { name: /^Cancel/ }).isVisible(), true, 'a waiting download can be cancelled');
+
+    // Escape leaves the setting as it was.
+    await opener.click();
+    await page.waitForFunction(() => document.querySelector('#max-parallel').value === '2');
+    await select.selectOption('5');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    assert.deepEqual((await mockCalls()).settings, [{ maxParallelJobs: 2 }]);
+    assert.deepEqual(problems, []);
+    await context.close();
+    await mockPost('/__reset');
+  });
+
+  test('typing goes on undisturbed with 100 jobs in the feed and playlists of thousands', { timeout: 120000 }, async () => {
+    const { context, page, send, sendJobs } = await pageWithScriptedTable();
+    const tasks = {};
+    for (let i = 0; i < 2000; i += 1) tasks[i] = task('DOWNLOADING', `https://videos.example/watch?v=${i}`, { title: `Video ${i}`, progress: 0 });
+    const jobTask = (id, i) => ({ id: String(id), title: `Earlier ${i}`, thumbnail: null, status: 'COMPLETE', progress: 1, resultPath: null });
+    const jobs = [{ id: 500, url: 'https://videos.example/playlist?list=big', state: 'running', liveTasks: true, tasks: Object.keys(tasks).map((id) => ({ id, status: 'DOWNLOADING' })) }];
+    for (let j = 0; j < 99; j += 1) {
+      const n = j < 2 ? 1000 : 1;
+      jobs.push({ id: 400 - j, url: `https://videos.example/earlier/${j}`, state: j % 7 === 3 ? 'failed' : 'succeeded', reason: j % 7 === 3 ? 'ERROR: gone' : null, liveTasks: false,
+        tasks: Array.from({ length: n }, (_, i) => jobTask(i, i)) });
+    }
+    await sendJobs(jobs);
+    send(frame(tasks));
+    await page.waitForFunction(() => document.querySelectorAll('li.task').length === 2000 + 2000 + 97, null, { timeout: 30000 });
+    await page.locator('#url').focus();
+    const typed = 'https://videos.example/playlist?list=typed-while-busy';
+    let k = 1;
+    for (const ch of typed) {
+      tasks[k % 2000] = { ...tasks[k % 2000], progress: (k % 100) / 100 };
+      send(frame(tasks));
+      if (k % 3 === 0) sendJobs(jobs.map((j, i) => (i === 0 ? { ...j, tasks: j.tasks.map((t) => ({ ...t, progress: (k % 100) / 100 })) } : j)));
+      await page.keyboard.type(ch);
+      k += 7;
+    }
+    assert.equal(await page.locator('#url').inputValue(), typed);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+    await page.waitForFunction(() => document.querySelectorAll('li.task').length === 2000 + 2000 + 97, null, { timeout: 30000 });
+    assert.equal(await page.locator('#history > li.job').count(), 99);
+    assert.equal(await page.locator('#jobs li.job[data-job="500"] li.task').count(), 2000);
+    await context.close();
+  });
+});
+
+const cardJobIds = (page) => page.locator('li.job').evaluateAll((lis) => lis.map((li) => Number(li.dataset.job)));
+
+describe('results that are not media', () => {
+  test('are never offered to open: the file is named and "Show in folder" opens the folder', { timeout: 60000 }, async () => {
+    const { context, page, push } = await pageWithScriptedTable();
+    await page.route('**/open-dir', (route) => route.fulfill({ status: 200, body: '' }));
+    await push({
+      3: task('COMPLETE', 'https://site.example/clip.html', { title: 'A page', resultPath: 'clip.html' }),
+      2: task('COMPLETE', 'https://site.example/logo', { title: 'A drawing', resultPath: 'logo.svg' }),
+      1: task('COMPLETE', 'https://site.example/cover', { title: 'A cover', resultPath: 'cover.png' }),
+    });
+    for (const id of ['3', '2']) {
+      assert.equal(await card(page, id).locator('a, img.preview, iframe, object, embed').count(), 0, id);
+    }
+    assert.equal(await card(page, '3').locator('.file-name').innerText(), 'clip.html');
+    assert.equal(await card(page, '1').locator('img.preview').getAttribute('src'), '/preview/cover.png', 'images keep their preview');
+    assert.equal(await card(page, '1').getByRole('button', { name: /Show in folder/ }).isVisible(), false);
+    const opened = page.waitForRequest(isPost('/open-dir'));
+    await card(page, '3').getByRole('button', { name: 'Show in folder: A page' }).click();
+    await opened;
+    await context.close();
+  });
+});
