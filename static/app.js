@@ -23,9 +23,12 @@ import {
 } from './jobs.js';
 import { createJobList } from './job_list.js';
 import { createDetailsDialog, createSettingsDialog, parallelLabel } from './dialogs.js';
+import { createOptionsPanel } from './options_panel.js';
+import { linkFromAddress } from './download_options.js';
 
 const PRESET_KEY = 'velmar.preset';
 const DISMISSED_KEY = 'velmar.dismissedInterrupted';
+const OPTIONS_KEY = 'velmar.options';
 // The page is served by the program itself, so requests go to the page's own origin.
 const ORIGIN = '';
 
@@ -36,6 +39,7 @@ const els = {
   preset: $('preset'),
   presetDescription: $('preset-description'),
   start: $('start'),
+  optionsToggle: $('options-toggle'),
   formMessage: $('form-message'),
   openFolder: $('open-folder'),
   connection: $('connection'),
@@ -166,6 +170,7 @@ async function startDownload(rawUrl) {
     if (res.ok) {
       // Only clear what was sent: the user may already be typing the next link.
       if (els.url.value.trim() === url) els.url.value = '';
+      showOptionsToggle();
       showFormMessage(`Download started: ${url}`, 'success');
     } else {
       showFormMessage(api.requestErrorMessage('Starting the download', res.status, res.text), 'error');
@@ -176,6 +181,109 @@ async function startDownload(rawUrl) {
     sending.end(url, preset);
     showSending();
   }
+}
+
+/** POST /jobs with the options panel's choices; resolves to true once the job is accepted. */
+async function startDownloadWithOptions(options) {
+  const url = els.url.value.trim();
+  if (!url) {
+    showFormMessage('Paste a video or playlist link first.', 'error');
+    els.url.focus();
+    return false;
+  }
+  const preset = els.preset.value || DEFAULT_PRESET;
+  const what = `${preset} ${JSON.stringify(options)}`;
+  if (!sending.begin(url, what)) {
+    showFormMessage('Already sending this link with these options. It will show below in a moment.', 'info');
+    return false;
+  }
+  showSending();
+  rememberPreset(preset);
+  try {
+    const answer = await api.createJob(ORIGIN, url, preset, options);
+    if (!answer.ok) {
+      showFormMessage(api.failureMessage('Starting the download', answer), 'error');
+      return false;
+    }
+    if (els.url.value.trim() === url) els.url.value = '';
+    showOptionsToggle();
+    showFormMessage(`Download started: ${url}`, 'success');
+    els.url.focus();
+    return true;
+  } catch {
+    showFormMessage(api.UNREACHABLE, 'error');
+    return false;
+  } finally {
+    sending.end(url, what);
+    showSending();
+  }
+}
+
+// ---------------------------------------------------------------- options
+
+function loadChoices() {
+  try {
+    return JSON.parse(localStorage.getItem(OPTIONS_KEY) || 'null');
+  } catch {
+    return null;
+  }
+}
+
+function saveChoices(choices) {
+  try {
+    localStorage.setItem(OPTIONS_KEY, JSON.stringify(choices));
+  } catch {
+    /* not fatal: the choices just aren't remembered */
+  }
+}
+
+const optionsPanel = createOptionsPanel({
+  els: {
+    url: els.url,
+    toggle: els.optionsToggle,
+    panel: $('options-panel'),
+    heading: $('options-heading'),
+    close: $('options-close'),
+    status: $('probe-status'),
+    busy: $('probe-busy'),
+    stop: $('probe-stop'),
+    again: $('probe-again'),
+    error: $('probe-error'),
+    errorText: $('probe-error-text'),
+    errorHint: $('probe-error-hint'),
+    summary: $('probe-summary'),
+    thumb: $('probe-thumb'),
+    title: $('probe-title'),
+    meta: $('probe-meta'),
+    live: $('probe-live'),
+    qualityField: $('quality-field'),
+    quality: $('quality'),
+    cookies: $('cookies-from'),
+    fragments: $('fragments'),
+    subtitlesField: $('subtitles-field'),
+    subtitleLanguages: $('subtitle-languages'),
+    subtitlesEmbed: $('subtitles-embed'),
+    entriesField: $('entries-field'),
+    entriesAll: $('entries-all'),
+    entriesNone: $('entries-none'),
+    entriesRange: $('entries-range'),
+    entriesApply: $('entries-range-apply'),
+    entriesCount: $('entries-count'),
+    entries: $('entries'),
+    playlistFolder: $('playlist-folder'),
+    download: $('options-download'),
+  },
+  origin: ORIGIN,
+  storage: { load: loadChoices, save: saveChoices },
+  announce: (text) => announce(text),
+  onDownload: startDownloadWithOptions,
+});
+
+/** "Options" is offered once there is a link to look into. */
+function showOptionsToggle() {
+  const none = els.url.value.trim() === '';
+  if (els.optionsToggle.hidden !== none) els.optionsToggle.hidden = none;
+  if (none && optionsPanel.isOpen()) optionsPanel.close({ focusToggle: false });
 }
 
 async function openFolder() {
@@ -501,6 +609,7 @@ function wireDragAndDrop() {
       return;
     }
     els.url.value = url;
+    showOptionsToggle();
     startDownload(url);
   });
 }
@@ -517,6 +626,8 @@ function wireGlobalPaste() {
     if (!text) return;
     e.preventDefault();
     els.url.value = text;
+    showOptionsToggle();
+    optionsPanel.linkChanged();
     els.url.focus();
   });
 }
@@ -527,10 +638,14 @@ function init() {
   fillPresets();
   els.form.addEventListener('submit', (e) => {
     e.preventDefault();
-    startDownload(els.url.value);
+    // With the panel open, Enter downloads with its options; without it, as always.
+    if (optionsPanel.isOpen()) optionsPanel.download();
+    else startDownload(els.url.value);
   });
   els.url.addEventListener('input', () => {
     if (els.formMessage.dataset.kind === 'error') hideFormMessage();
+    showOptionsToggle();
+    optionsPanel.linkChanged();
   });
   els.openFolder.addEventListener('click', openFolder);
   els.clearFinished.addEventListener('click', clearFinished);
@@ -567,7 +682,16 @@ function init() {
   document.addEventListener('visibilitychange', () => {
     if (!document.hidden) reconnect();
   });
+  showOptionsToggle(); // the browser may have kept a link in the field across a reload
   els.url.focus();
+  // Another page (the browser extension's "More options…") can open the panel for a link.
+  const asked = linkFromAddress(location.href);
+  if (asked) {
+    history.replaceState(null, '', location.pathname);
+    els.url.value = asked;
+    showOptionsToggle();
+    optionsPanel.open({ fromAddress: true });
+  }
 }
 
 init();

@@ -1251,3 +1251,194 @@ describe('results that are not media', () => {
     await context.close();
   });
 });
+
+// ---------------------------------------------------------------- options
+
+const isJobPost = (req) => req.method() === 'POST' && new URL(req.url()).pathname === '/jobs';
+const optionTexts = (locator) => locator.locator('option').evaluateAll((os) => os.map((o) => o.textContent));
+
+async function openOptions(page, link) {
+  await page.locator('#url').fill(link);
+  const toggle = page.getByRole('button', { name: 'Options', exact: true });
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  const probed = page.waitForRequest(isPost('/probe'));
+  await toggle.click();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+  return (await probed).postDataJSON();
+}
+
+describe('options', () => {
+  test('look inside a video: only the qualities found, subtitles, cookies with why; Download sends them; they are remembered', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    await mockPost('/__reset');
+    const { context, page, problems } = await newPage({ height: 1000 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    const toggle = page.getByRole('button', { name: 'Options', exact: true });
+    assert.equal(await toggle.isVisible(), false, 'nothing to look into yet');
+    const link = 'https://videos.example/watch?v=options-video';
+    assert.deepEqual(await openOptions(page, link), { url: link, cookiesFrom: null });
+    assert.equal(await focusedName(page), 'options-heading', 'focus moves into the panel');
+    const panel = page.getByRole('region', { name: 'Options for this link' });
+    await panel.locator('#probe-title', { hasText: 'Clip one' }).waitFor();
+    assert.equal(await page.locator('#probe-status').innerText(), 'Found: Clip one.');
+    assert.equal(await page.locator('#probe-meta').innerText(), 'Velmar Test Channel · 3:25');
+    assert.match(await page.locator('#probe-thumb').getAttribute('src'), /\/__thumb\.svg$/);
+
+    const quality = panel.getByLabel('Quality');
+    assert.deepEqual(await optionTexts(quality), ['Best', 'Up to 1080p', 'Up to 720p', 'Up to 480p'], 'heights found, 240 is no cap');
+    const cookies = panel.getByLabel('Use cookies from');
+    assert.deepEqual(await optionTexts(cookies), ["Don't use cookies", 'Firefox', 'Chromium']);
+    assert.match(await cookies.evaluate((s) => document.getElementById(s.getAttribute('aria-describedby')).textContent), /signed in/);
+    const subtitles = panel.getByRole('group', { name: 'Subtitles' });
+    assert.deepEqual(await subtitles.locator('#subtitle-languages label').allInnerTexts(), ['English (en)', 'German (de)', 'French (fr), made automatically']);
+    await shot(page, 'options-video-800x1000-light.png');
+
+    await quality.selectOption({ label: 'Up to 720p' });
+    await subtitles.getByLabel('English (en)').check();
+    await subtitles.getByLabel('French (fr), made automatically').check();
+    await cookies.selectOption({ label: 'Firefox' });
+    await panel.getByLabel('Pieces fetched at once').selectOption('4');
+    const posted = page.waitForRequest(isJobPost);
+    await panel.getByRole('button', { name: 'Download with these options' }).click();
+    const body = (await posted).postDataJSON();
+    assert.deepEqual(body, {
+      url: link,
+      preset: 'video',
+      options: { maxHeight: 720, subtitles: { languages: ['en', 'fr'], automatic: true, embed: true }, cookiesFrom: 'firefox', fragments: 4 },
+    });
+    await page.locator('#form-message[data-kind="success"]', { hasText: link }).waitFor();
+    assert.equal(await panel.isVisible(), false, 'the panel closes');
+    assert.equal(await page.locator('#url').inputValue(), '');
+    assert.deepEqual((await mockCalls()).jobs.map((j) => j.options), [body.options], 'the mock took them');
+
+    // Next time: the same choices, and the probe goes with the remembered browser's cookies.
+    await page.reload();
+    assert.deepEqual(await openOptions(page, 'https://videos.example/watch?v=another'), { url: 'https://videos.example/watch?v=another', cookiesFrom: 'firefox' });
+    await panel.locator('#probe-title', { hasText: 'Clip one' }).waitFor();
+    assert.equal(await quality.inputValue(), '720');
+    assert.equal(await cookies.inputValue(), 'firefox');
+    assert.equal(await panel.getByLabel('Pieces fetched at once').inputValue(), '4');
+    assert.deepEqual(await subtitles.locator('#subtitle-languages input:checked').evaluateAll((bs) => bs.map((b) => b.value)), ['en', 'fr']);
+
+    // Closed, the page sends as it always did.
+    await panel.getByRole('button', { name: 'Close options' }).click();
+    assert.equal(await focusedName(page), 'options-toggle');
+    const plain = page.waitForRequest(isPost('/download'));
+    await page.locator('#url').press('Enter');
+    assert.deepEqual((await plain).postDataJSON(), { video_url: 'https://videos.example/watch?v=another', preset: 'video' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a playlist of 2,000 videos is drawn a slice at a time; picked videos become items, with a folder of its own', { timeout: 120000, skip: MOCK_ONLY }, async () => {
+    const { context, page, problems } = await newPage({ height: 1000 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    // Each slice of rows arrives in its own task: the page handles input and paints in between.
+    await page.evaluate(() => {
+      window.__slices = [];
+      new MutationObserver((records) => {
+        window.__slices.push(document.querySelectorAll('#entries > li').length);
+      }).observe(document.querySelector('#entries'), { childList: true });
+    });
+    await openOptions(page, 'https://videos.example/playlist?list=big&n=2000');
+    const field = page.getByRole('group', { name: 'Videos in this playlist' });
+    await field.waitFor();
+    const numbers = field.getByLabel('Numbers');
+    await numbers.click();
+    await page.keyboard.type('1-3, 7');
+    await page.waitForFunction(() => document.querySelectorAll('#entries > li').length === 2000, null, { timeout: 30000 });
+    assert.equal(await numbers.inputValue(), '1-3, 7', 'typing went on while the list was drawn');
+    const slices = await page.evaluate(() => window.__slices);
+    assert.ok(slices.some((n) => n > 0 && n < 2000), `drawn in slices: ${slices}`);
+    assert.equal(await page.locator('#probe-meta').innerText(), 'Velmar Test Channel · Playlist of 2000 videos');
+    assert.equal(await page.locator('#entries-count').innerText(), '2000 of 2000 selected.');
+    assert.deepEqual(await optionTexts(page.getByLabel('Quality')), ['Best', 'Up to 2160p', 'Up to 1440p', 'Up to 1080p', 'Up to 720p', 'Up to 480p', 'Up to 360p']);
+
+    // None: nothing to download, and the page says so instead of sending.
+    await field.getByRole('button', { name: 'None' }).click();
+    assert.equal(await page.locator('#entries-count').innerText(), '0 of 2000 selected.');
+    await page.getByRole('button', { name: 'Download with these options' }).click();
+    await page.locator('#entries-count', { hasText: 'Select at least one video of the playlist.' }).waitFor();
+    await numbers.press('Enter');
+    assert.equal(await page.locator('#entries-count').innerText(), '4 of 2000 selected.');
+    assert.equal(await page.locator('#announcer').textContent(), '4 videos selected.');
+    await field.getByRole('checkbox', { name: /^10\. Entry 10 / }).check();
+    assert.deepEqual(await page.locator('#entries input:checked').evaluateAll((bs) => bs.map((b) => b.value)), ['1', '2', '3', '7', '10']);
+    await field.getByLabel('Put in a folder of its own').check();
+    await page.getByLabel('Quality').selectOption('720');
+    await shot(page, 'options-playlist-800x1000-light.png');
+    const posted = page.waitForRequest(isJobPost);
+    await page.locator('#url').press('Enter'); // Enter in the link field downloads with the options too
+    assert.deepEqual((await posted).postDataJSON().options, { maxHeight: 720, items: '1-3,7,10', playlistFolder: true });
+    await page.locator('#form-message[data-kind="success"]').waitFor();
+
+    // Every video picked is the whole playlist: no items at all.
+    await openOptions(page, 'https://videos.example/playlist?n=5');
+    await page.waitForFunction(() => document.querySelectorAll('#entries > li').length === 5);
+    await page.getByLabel('Numbers').fill('9');
+    await page.getByRole('button', { name: 'Select', exact: true }).click();
+    assert.equal(await page.locator('#entries-count').innerText(), 'The playlist has no videos numbered 9.');
+    assert.equal(await page.getByLabel('Numbers').getAttribute('aria-invalid'), 'true');
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    const whole = page.waitForRequest(isJobPost);
+    await page.getByRole('button', { name: 'Download with these options' }).click();
+    assert.deepEqual((await whole).postDataJSON().options, { maxHeight: 720, playlistFolder: true }, 'remembered cap and folder, no items');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a slow look can be stopped; a refused link shows the reason and the hint, and cookies help', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    const { context, page, problems } = await newPage();
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    await openOptions(page, 'https://videos.example/slow-one');
+    const status = page.locator('#probe-status');
+    await status.filter({ hasText: 'Looking inside the link' }).waitFor();
+    assert.equal(await page.locator('#options-panel').getAttribute('aria-busy'), 'true');
+    await waitUntil('the probe to reach the server', async () => (await mockCalls()).probe.some((p) => p.body.url.endsWith('slow-one')), 10000);
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await status.filter({ hasText: 'Stopped looking.' }).waitFor();
+    await waitUntil('the server to see the probe go', async () => (await mockCalls()).probe.find((p) => p.body.url.endsWith('slow-one')).aborted, 10000);
+    assert.equal(await focusedName(page), 'probe-again', 'focus moves to the button that stayed');
+    assert.equal(await page.locator('#options-panel').getAttribute('aria-busy'), 'false');
+
+    await page.locator('#url').fill('https://videos.example/signin-wall');
+    assert.equal(await status.innerText(), 'The link changed. Look again to see what it holds.');
+    await page.getByRole('button', { name: 'Look again' }).click();
+    await page.locator('#probe-error').waitFor();
+    assert.equal(await page.locator('#probe-error-text').innerText(), 'ERROR: [youtube] s1gn1n: Sign in to confirm you’re not a bot. This helps protect our community. Learn more');
+    assert.equal(await page.locator('#probe-error-hint').innerText(), 'This site needs you to be signed in: choose a browser under “Use cookies from” in Options.');
+    assert.equal(await status.innerText(), 'yt-dlp cannot download this link.');
+    await shot(page, 'options-refused-800x600-light.png');
+    await page.getByLabel('Use cookies from').selectOption('chromium');
+    const again = page.waitForRequest(isPost('/probe'));
+    await page.getByRole('button', { name: 'Look again' }).click();
+    assert.deepEqual((await again).postDataJSON(), { url: 'https://videos.example/signin-wall', cookiesFrom: 'chromium' });
+    await page.locator('#probe-title', { hasText: 'Clip one' }).waitFor();
+    assert.equal(await page.locator('#probe-error').isVisible(), false);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the page opens its panel for a link named in its address, looking without the remembered cookies', { timeout: 60000 }, async () => {
+    const { context, page, problems } = await newPage();
+    await context.addInitScript(() => localStorage.setItem('velmar.options', JSON.stringify({ cookiesFrom: 'firefox' })));
+    const probes = [];
+    await page.route('**/probe', (route) => {
+      probes.push(route.request().postDataJSON());
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ kind: 'video', title: 'From the address', heights: [720], entries: [] }) });
+    });
+    await page.route('**/cookie-browsers', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"browsers":["firefox"]}' }));
+    const link = 'https://videos.example/watch?v=from-address&t=5';
+    await page.goto(`${PAGE}?options=${encodeURIComponent(link)}`);
+    await page.locator('#probe-title', { hasText: 'From the address' }).waitFor();
+    assert.deepEqual(probes, [{ url: link, cookiesFrom: null }]);
+    assert.equal(await page.locator('#url').inputValue(), link);
+    assert.equal(await page.getByLabel('Use cookies from').inputValue(), 'firefox', 'still chosen for the download itself');
+    assert.equal(await page.evaluate(() => location.search), '', 'a reload does not look again');
+    assert.equal(await focusedName(page), 'options-heading');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+});
