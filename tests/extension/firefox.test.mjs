@@ -20,6 +20,7 @@ import path from 'node:path';
 import readline from 'node:readline';
 import puppeteer from 'puppeteer-core';
 import { REPO, stageExtension } from './staged.mjs';
+import { createMockServer } from '../page/mock_server.mjs';
 
 const HERE = path.join(REPO, 'tests/extension');
 const OUT = path.join(REPO, 'test-output');
@@ -414,6 +415,8 @@ describe('the popup', () => {
     const named = await page.evaluate(() => ({
       url: document.querySelector('label[for="url"]').textContent,
       preset: document.querySelector('label[for="preset"]').textContent,
+      quality: document.querySelector('label[for="quality"]').textContent,
+      cookies: document.querySelector('label[for="cookies-from"]').textContent,
       buttons: [...document.querySelectorAll('button')].map((b) => b.textContent.trim()),
       groups: [...document.querySelectorAll('#preset optgroup')].map((g) => g.label),
     }));
@@ -425,7 +428,9 @@ describe('the popup', () => {
     assert.deepEqual(named, {
       url: 'Video or playlist link',
       preset: 'Format',
-      buttons: ['Try again', 'Download', 'Clear finished', 'Open folder'],
+      quality: 'Quality',
+      cookies: 'Use cookies from',
+      buttons: ['Try again', 'Download', 'More options…', 'Clear finished', 'Open folder'],
       groups: ['Video', 'Audio', 'Audio with tags', 'Music only'],
     });
     await firefox.hook({ op: 'close', tabId });
@@ -537,5 +542,123 @@ describe('screenshots', () => {
     }
     assert.notEqual(backgrounds[0], backgrounds[1], `light and dark differ: ${backgrounds}`);
     fs.writeFileSync(path.join(work, 'release'), '');
+  });
+});
+
+// Until the program has its job routes, the popup's jobs and options are tried against the page's
+// mock server, which answers them as the program will.
+describe('jobs and options, against the mock server', () => {
+  let mock;
+  const mockCalls = () => mock.calls;
+  const post = async (pathname, body) => {
+    const res = await fetch(`${VELMAR}${pathname}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.ok(res.ok, `${pathname}: ${res.status}`);
+  };
+  /** What the group of the job whose link contains `linkPart` shows, once it is in `state`. */
+  const group = (page, state, linkPart) => page.waitForFunction((st, part) => {
+    const li = [...document.querySelectorAll(`li.job[data-state="${st}"]`)].find((l) => l.querySelector('.job-title').title.includes(part));
+    if (!li) return null;
+    return {
+      id: li.dataset.job,
+      message: li.querySelector('.job-message').hidden ? null : li.querySelector('.job-message').textContent,
+      buttons: [...li.querySelectorAll('.job-actions button')].filter((b) => !b.hidden).map((b) => b.getAttribute('aria-label')),
+      cards: [...li.querySelectorAll('li.task .badge')].map((b) => b.textContent),
+    };
+  }, { timeout: DEADLINE }, state, linkPart).then((h) => h.jsonValue());
+
+  // By keyboard, as a keyboard user would; the focus check proves the button can take it.
+  const press = async (page, selector) => {
+    await page.$eval(selector, (b) => b.focus());
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), selector), true, `focus on ${selector}`);
+    await page.keyboard.press('Enter');
+  };
+
+  before(async () => {
+    await velmar.stop();
+    mock = createMockServer({ stepMs: 200 });
+    await mock.listen(49333, '127.0.0.1');
+  });
+  after(async () => {
+    await mock.close();
+    await waitUntil('port 49333 to be free', async () => !(await answers()));
+    await velmar.start();
+  });
+
+  test('failed jobs show their hint with Retry, running ones Cancel; a page saved as a result is never opened', { timeout: 180000 }, async () => {
+    await post('/jobs', { url: 'https://videos.example/watch?v=private-one', preset: null, options: {} });
+    await post('/jobs', { url: 'https://videos.example/watch?v=hold-on', preset: 'mp3', options: {} });
+    await post('/download', { video_url: 'https://site.example/clip.html', preset: null });
+    const { page, tabId, problems } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    const failed = await group(page, 'failed', 'private-one');
+    assert.deepEqual(failed, {
+      id: '1',
+      message: 'This video is private: only invited accounts can watch it. Use cookies from a browser signed in to such an account.',
+      buttons: ['Retry: Clip one', 'Remove: Clip one'],
+      cards: ['Stopped'],
+    });
+    const running = await group(page, 'running', 'hold-on');
+    assert.deepEqual(running.buttons, ['Cancel: Clip one']);
+
+    // The page-like result: named, never a link, and "Show in folder" asks Velmar to open it.
+    const saved = await page.waitForFunction(() => {
+      const li = [...document.querySelectorAll('li.task')].find((l) => l.querySelector('.file-name')?.textContent === 'clip one.html');
+      return li && !li.querySelector('.task-result').hidden && { links: li.querySelectorAll('a').length, folder: li.querySelector('button.show-folder')?.hidden };
+    }, { timeout: DEADLINE }).then((h) => h.jsonValue());
+    assert.deepEqual(saved, { links: 0, folder: false });
+    await press(page, 'li.task button.show-folder');
+    await waitUntil('the folder to be opened', () => mockCalls().openDir.length === 1);
+    await page.screenshot({ path: path.join(OUT, 'extension-popup-jobs-light.png') });
+
+    await press(page, `li.job[data-job="${running.id}"] button.job-cancel`);
+    await page.waitForFunction((id) => document.querySelector(`li.job[data-job="${id}"]`)?.dataset.state === 'cancelled', { timeout: DEADLINE }, running.id)
+      .catch(async (e) => assert.fail(`${e.message}: ${JSON.stringify(mockCalls().cancel)} ${await page.evaluate(() => `${document.activeElement.outerHTML} ${[...document.querySelectorAll('li.job')].map((l) => l.dataset.job + l.dataset.state)}`)}`));
+    assert.deepEqual(mockCalls().cancel, [Number(running.id)]);
+    assert.deepEqual(await page.evaluate((id) => [...document.querySelectorAll(`li.job[data-job="${id}"] li.task .badge`)].map((b) => b.textContent), running.id), ['Stopped']);
+
+    await press(page, 'li.job[data-job="1"] button.job-retry');
+    await waitUntil('the retry', () => mockCalls().retry.length === 1);
+    await page.waitForFunction(() => [...document.querySelectorAll('li.job')].some((li) => Number(li.dataset.job) > 3), { timeout: DEADLINE });
+    assert.deepEqual(mockCalls().retry, [1]);
+    await firefox.hook({ op: 'close', tabId });
+    assert.deepEqual(problems, []);
+  });
+
+  test('quality and cookies go with the link and are remembered; "More options…" opens the page\'s panel for it', { timeout: 180000 }, async () => {
+    const { page, tabId, problems } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    await page.waitForFunction(() => document.querySelectorAll('#cookies-from option').length === 3, { timeout: DEADLINE });
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#cookies-from option')].map((o) => o.textContent)), ["Don't use cookies", 'Firefox', 'Chromium']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#quality option')].map((o) => o.value)), ['', '2160', '1440', '1080', '720', '480', '360']);
+    const link = 'https://videos.example/watch?v=with-options';
+    await page.select('#quality', '720');
+    await page.select('#cookies-from', 'firefox');
+    await sendFromPopup(page, link, 'mp3');
+    await waitForText(page, 'the form message', formMessage, 'success: Sent to Velmar as “Audio, MP3”, up to 720p, with cookies from Firefox.');
+    assert.deepEqual(mockCalls().jobs.at(-1), { url: link, preset: 'mp3', options: { maxHeight: 720, cookiesFrom: 'firefox' } });
+    await firefox.hook({ op: 'close', tabId });
+
+    const again = await firefox.openPopup();
+    await waitForText(again.page, 'the connection', connection, 'Connected');
+    await again.page.waitForFunction(() => document.querySelector('#cookies-from').value === 'firefox' && document.querySelector('#quality').value === '720', { timeout: DEADLINE });
+    // Back to Best and no cookies: the link goes the way it always did.
+    await again.page.select('#quality', '');
+    await again.page.select('#cookies-from', '');
+    await sendFromPopup(again.page, 'https://videos.example/watch?v=plain', 'video');
+    await waitForText(again.page, 'the form message', formMessage, 'success: Sent to Velmar as “Video, as is (default)”.');
+    assert.deepEqual(mockCalls().download.at(-1).body, { video_url: 'https://videos.example/watch?v=plain', preset: 'video' });
+
+    const more = 'https://videos.example/playlist?list=more&n=4';
+    await again.page.evaluate(() => {
+      document.querySelector('#url').value = '';
+    });
+    await again.page.type('#url', more);
+    await again.page.click('#more-options');
+    const opened = await waitUntil('the page\'s tab', () => firefox.hook({ op: 'find-tab', prefix: `${VELMAR}/static/index.html` }));
+    await waitUntil('the page to look inside the link', () => mockCalls().probe.find((p) => p.body.url === more));
+    assert.equal(mockCalls().probe.find((p) => p.body.url === more).body.cookiesFrom, null, 'opened from an address, the first look has no cookies');
+    await firefox.hook({ op: 'close', tabId: opened });
+    await firefox.hook({ op: 'close', tabId: again.tabId });
+    assert.deepEqual([...problems, ...again.problems], []);
   });
 });

@@ -2,10 +2,12 @@
 // without building the program. It serves ../../static under /static, keeps a task table
 // that it pushes whole over /ws after every change, and keeps jobs as the program's journal
 // does: /jobs, /jobs/{id}[/log|/cancel|/retry], /jobs/ws, /settings (with its parallel limit),
-// /probe and /cookie-browsers answer as the program does, with JSON errors.
+// /probe and /cookie-browsers answer as the program does, with JSON errors, all behind the
+// program's cross-origin policy (so the browser extension's requests meet the same checks).
 // Every POST /download or POST /jobs runs a fake yt-dlp whose behaviour the link picks: by
 // default one video (root task, then "Clip one" DOWNLOADING 0.5, then COMPLETE "clip one.mp4");
-// "playlist" (with n=N) several videos; "hold" stays at 37 % until cancelled; "unsupported",
+// "playlist" (with n=N) several videos; ".html" saves a page; "hold" stays at 37 % until
+// cancelled; "unsupported",
 // "private", "signin" and "fail" fail the way yt-dlp does. Probes read the link the same way
 // ("playlist", "slow", "unsupported", "signin" without cookies, "live").
 // The /__ routes exist only here: /__calls shows what reached the server, /__seed adds jobs of
@@ -85,6 +87,46 @@ async function readJson(req, res, requiredField) {
     return null;
   }
   return { value, raw: text };
+}
+
+// The program's cross-origin policy: its own page, the cutter's port and Firefox extensions.
+const ALLOWED_METHODS = 'GET, POST, PUT, DELETE, HEAD, OPTIONS, CONNECT, PATCH, TRACE';
+const VARY = 'Origin, Access-Control-Request-Method, Access-Control-Request-Headers';
+const METHOD_TOKEN = /^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/;
+
+function originAllowed(origin) {
+  if (/[^\t\x20-\x7e]/.test(origin)) return false;
+  return origin === 'http://127.0.0.1:9000' || origin === 'http://127.0.0.1:49333' || origin.startsWith('moz-extension://');
+}
+
+/** Answers a preflight or a refused origin and returns true; else marks the answer and returns false. */
+function crossOrigin(req, res) {
+  const origin = req.headers.origin;
+  const asked = req.headers['access-control-request-method'];
+  if (req.method === 'OPTIONS' && asked !== undefined && METHOD_TOKEN.test(asked)) {
+    const refuse = (why) => {
+      res.writeHead(400);
+      res.end(why);
+    };
+    if (origin === undefined) refuse('Request header `Origin` is required but was not provided');
+    else if (!originAllowed(origin)) refuse('Origin is not allowed to make this request');
+    else if (!ALLOWED_METHODS.split(', ').includes(asked)) refuse('Requested method is not allowed');
+    else {
+      const headers = { 'Access-Control-Allow-Origin': origin, 'Access-Control-Allow-Methods': ALLOWED_METHODS, Vary: VARY };
+      if (req.headers['access-control-request-headers'] !== undefined) headers['Access-Control-Allow-Headers'] = req.headers['access-control-request-headers'];
+      res.writeHead(200, headers);
+      res.end();
+    }
+    return true;
+  }
+  if (origin !== undefined && !originAllowed(origin)) {
+    res.writeHead(400, { Vary: VARY });
+    res.end('Origin is not allowed to make this request');
+    return true;
+  }
+  if (origin !== undefined) res.setHeader('Access-Control-Allow-Origin', origin);
+  res.setHeader('Vary', VARY);
+  return false;
 }
 
 /** The presets the program knows; POST /jobs refuses any other name. */
@@ -392,7 +434,8 @@ export function createMockServer({ stepMs = 500 } = {}) {
         return;
       }
       job.taskIds.forEach((id, i) => {
-        const resultPath = n === 1 ? RESULT_PATH : `Clip ${i + 1}.mp4`;
+        // A link to a page gets a page saved, as a hostile site could arrange.
+        const resultPath = url.includes('.html') ? 'clip one.html' : n === 1 ? RESULT_PATH : `Clip ${i + 1}.mp4`;
         files.add(resultPath);
         later((2 + i) * stepMs, () => update(id, { status: 'DOWNLOADING', progress: 0.5 }), job);
         later((3 + i) * stepMs, () => update(id, { status: 'COMPLETE', progress: 1, resultPath }), job);
@@ -566,6 +609,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
       const url = new URL(req.url, 'http://mock.invalid');
       const p = url.pathname;
       const origin = `http://${req.headers.host}`;
+      if (crossOrigin(req, res)) return;
 
       if (p.startsWith('/static/') && (req.method === 'GET' || req.method === 'HEAD')) {
         return serveStatic(res, p.slice('/static/'.length));

@@ -192,3 +192,19 @@ describe('POST /probe', () => {
     await waitFor('the probe to be stopped', async () => (await call('GET', '/__calls')).json.probe.find((p) => p.body.url.endsWith('slow')).aborted);
   });
 });
+
+describe('cross-origin policy', () => {
+  test('an extension gets its preflight and its origin back; another site is refused', async () => {
+    const extension = 'moz-extension://5c0ffee0-7e1a-4d3b-9a61-0a11ce5e1e5a';
+    const pre = await fetch(`${base}/jobs`, { method: 'OPTIONS', headers: { Origin: extension, 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': 'content-type' } });
+    assert.equal(pre.status, 200);
+    assert.equal(pre.headers.get('access-control-allow-origin'), extension);
+    assert.equal(pre.headers.get('access-control-allow-headers'), 'content-type');
+    const got = await fetch(`${base}/settings`, { headers: { Origin: extension } });
+    assert.equal(got.headers.get('access-control-allow-origin'), extension);
+    const refused = await fetch(`${base}/jobs`, { method: 'POST', headers: { Origin: 'https://evil.example', 'Content-Type': 'application/json' }, body: '{"url":"x"}' });
+    assert.deepEqual([refused.status, await refused.text()], [400, 'Origin is not allowed to make this request']);
+    const calls = (await call('GET', '/__calls')).json;
+    assert.ok(!calls.jobs.some((j) => j.url === 'x'), 'the route did not run');
+  });
+});
