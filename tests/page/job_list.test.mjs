@@ -104,6 +104,15 @@ describe('groups', () => {
     assert.equal(calls.length, 2);
   });
 
+  test('links and reasons from the server stay text', () => {
+    const { jobs, group } = setUp({ retry() {} });
+    const hostile = '<img src=x onerror="window.hit=1">';
+    jobs.render([{ job: job(1, 'failed', { url: `https://x.example/${hostile}`, reason: `ERROR: ${hostile}` }), tasks: new Map() }]);
+    assert.equal(group(1).querySelector('img'), null);
+    assert.equal(group(1).querySelector('.job-message').textContent, hostile);
+    assert.equal(group(1).querySelector('.job-title').textContent, `https://x.example/${hostile}`);
+  });
+
   test('buttons without a handler are never there', () => {
     const { jobs, group } = setUp({ retry() {} });
     jobs.render([{ job: job(1, 'failed'), tasks: new Map() }]);
