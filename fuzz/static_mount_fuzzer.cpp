@@ -1,8 +1,8 @@
 // The static mounts' request rules: the path check never yields a path that
 // leaves the mount or names a hidden segment; a Range answer always lies
-// inside the file and is the first satisfiable range; dates read back as
-// written; the conditional headers follow the precedence of RFC 9110
-// section 13.2.2.
+// inside the file and is the first satisfiable range; a part is sent only
+// while If-Range names the file; dates read back as written; the
+// conditional headers follow the precedence of RFC 9110 section 13.2.2.
 #include "web/static_mount.h"
 
 #include "check.h"
@@ -68,6 +68,13 @@ void check_mount_path(std::string_view tail) {
   }
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -78,7 +85,7 @@ void check_range(std::string_view value, std::uint64_t size) {
   const auto range = velmar::parse_range(value, size);
   if (!range) return;
   const std::string detail = shown(value) + " size " + std::to_string(size);
-  FUZZ_CHECK(value.starts_with("bytes="), detail);
+  FUZZ_CHECK(value.size() >= 6 && ascii_lower(value.substr(0, 6)) == "bytes=", detail);
   FUZZ_CHECK(range->length >= 1 && range->offset < size && range->length <= size - range->offset, detail);
 
   // A readable list answers with its first satisfiable range.
@@ -115,6 +122,38 @@ std::string field_value(FuzzedDataProvider& in, std::size_t max) {
     if (b == '\t' || (b >= 0x20 && b != 0x7f)) out += c;
   }
   return std::string(trim(out));
+}
+
+// Range with If-Range: a part only for a byte range of this very version,
+// and then the same part Range alone would get.
+void check_if_range(FuzzedDataProvider& in) {
+  const std::string etag = velmar::entity_tag(in.ConsumeIntegral<std::uint8_t>(), 100, 7, 0);
+  const auto modified = static_cast<std::time_t>(in.ConsumeIntegralInRange<std::int64_t>(0, 4'000'000'000));
+  const std::uint64_t size = in.ConsumeIntegralInRange<std::uint64_t>(0, 300);
+  const std::string range = in.ConsumeBool() ? "bytes=" + field_value(in, 24) : field_value(in, 32);
+  std::string if_range;
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0: if_range = etag; break;
+    case 1: if_range = velmar::http_date(modified); break;
+    case 2: if_range = "W/" + etag; break;
+    default: if_range = field_value(in, 40); break;
+  }
+  const bool names_file = velmar::if_range_matches(if_range, etag, modified);
+  FUZZ_CHECK(velmar::if_range_matches(etag, etag, modified), shown(etag));
+  FUZZ_CHECK(!velmar::if_range_matches("W/" + etag, etag, modified), shown(etag));
+
+  velmar::RequestHead head;
+  head.insert(velmar::http::field::range, range);
+  const velmar::RangeRequest alone = velmar::requested_range(head, size, etag, modified);
+  head.insert(velmar::http::field::if_range, if_range);
+  const velmar::RangeRequest got = velmar::requested_range(head, size, etag, modified);
+  const std::string detail = shown(range) + " if-range " + shown(if_range) + " size " + std::to_string(size);
+  using Kind = velmar::RangeRequest::Kind;
+  if (got.kind == Kind::part) {
+    FUZZ_CHECK(names_file, detail);
+    FUZZ_CHECK(got.range.length >= 1 && got.range.offset < size && got.range.length <= size - got.range.offset, detail);
+  }
+  if (got.kind != Kind::unreadable) FUZZ_CHECK(got == (names_file ? alone : velmar::RangeRequest{}), detail);
 }
 
 using velmar::Precondition;
@@ -189,5 +228,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_range(range, file_size);
   check_date(in.ConsumeRandomLengthString(64));
   check_preconditions(in);
+  check_if_range(in);
   return 0;
 }

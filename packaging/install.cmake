@@ -92,7 +92,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # xdg-user-dir finds the Videos folder; xprop and xdotool raise a running window.
 # The updater runs on python3 (as yt-dlp's zipapp does), checks signatures with
 # gpgv and certificates against ca-certificates; Debian's yt-dlp stays the
-# fallback until the first update.
+# fallback until the first update. The deno it fetches for yt-dlp needs only
+# glibc 2.27 or newer and libgcc-s1, which the program's own libraries already
+# bring in, and it is unpacked with python3's standard library.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, xdg-utils, libnotify-bin, python3, gpgv, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, xdotool, x11-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -1,6 +1,7 @@
 // Velmar: a desktop media downloader. The backend serves the page and runs
 // the downloads on its own threads; the main thread shows the window.
 #include "startup/backend.h"
+#include "startup/close_hook.h"
 #include "startup/descriptor_limit.h"
 #include "base/console.h"
 #include "startup/startup_channel.h"
@@ -40,8 +41,9 @@ int main() {
 
   // Start the backend and wait until its server listens.
   auto [sender, receiver] = make_startup_channel();
+  auto on_close = std::make_shared<CloseHook>();
   try {
-    std::thread(backend_thread, std::move(sender)).detach();
+    std::thread(backend_thread, std::move(sender), on_close).detach();
   } catch (const std::system_error& e) {
     print_error_line(std::string("velmar: cannot start the backend thread: ") + e.what());
     end_process(1);
@@ -54,7 +56,8 @@ int main() {
   print_line("Backend started successfully.");
 
   // Run the window; this returns only when the web view could not be set up.
-  (void)start_frontend();
+  // Closing it stops the running downloads first, so none goes on unwatched.
+  (void)start_frontend([on_close] { on_close->run(); });
 
   // Without a window there is nothing to serve: stop the server gracefully.
   server->stop(true).wait();

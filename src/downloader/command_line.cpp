@@ -1,5 +1,7 @@
 #include "downloader/command_line.h"
 
+#include <algorithm>
+
 #include <array>
 
 namespace velmar {
@@ -76,13 +78,30 @@ std::vector<std::string> preset_arguments(const std::optional<std::string>& pres
   return out;
 }
 
+bool is_known_preset(std::string_view name) {
+  return std::any_of(kPresets.begin(), kPresets.end(), [&](const auto& p) { return p.name == name; });
+}
+
+std::vector<std::string_view> preset_names() {
+  std::vector<std::string_view> names;
+  for (const auto& p : kPresets) names.push_back(p.name);
+  return names;
+}
+
 std::vector<std::string> ytdlp_arguments(std::string_view url,
                                          const std::optional<std::string>& preset) {
+  return ytdlp_arguments(url, preset, {}, kOutputTemplate);
+}
+
+std::vector<std::string> ytdlp_arguments(std::string_view url, const std::optional<std::string>& preset,
+                                         const std::vector<std::string>& option_args,
+                                         std::string_view output_template) {
   std::vector<std::string> out;
   append(out, kFixed);
   for (auto& arg : preset_arguments(preset)) out.push_back(std::move(arg));
+  out.insert(out.end(), option_args.begin(), option_args.end());
   out.emplace_back("--output");
-  out.emplace_back(kOutputTemplate);
+  out.emplace_back(output_template);
   out.emplace_back("--");  // a URL that starts with "-" is never taken for an option
   out.emplace_back(url);
   return out;

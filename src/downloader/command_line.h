@@ -24,4 +24,16 @@ std::vector<std::string> preset_arguments(const std::optional<std::string>& pres
 std::vector<std::string> ytdlp_arguments(std::string_view url,
                                          const std::optional<std::string>& preset);
 
+/// The same with a job's chosen options after the preset's arguments and
+/// another output template (one below ./out).
+std::vector<std::string> ytdlp_arguments(std::string_view url, const std::optional<std::string>& preset,
+                                         const std::vector<std::string>& option_args,
+                                         std::string_view output_template);
+
+/// True for one of the preset names (exact match).
+bool is_known_preset(std::string_view name);
+
+/// The preset names, in the table's order.
+std::vector<std::string_view> preset_names();
+
 }  // namespace velmar

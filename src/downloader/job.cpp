@@ -47,8 +47,8 @@ std::string failure_line(std::string_view url, std::string_view reason) {
   return line;
 }
 
-void run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
-             const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier);
+JobEnd run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
+               const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier, const JobHooks& hooks);
 
 }  // namespace
 
@@ -79,7 +79,14 @@ void download(std::string url, std::optional<std::string> preset,
 void download(std::string url, std::optional<std::string> preset,
               Address<VelmarUpdateMessage> registry, RuntimeHandle executor,
               Notifier& notifier) {
+  download(std::move(url), std::move(preset), std::move(registry), std::move(executor), notifier, JobHooks{});
+}
+
+void download(std::string url, std::optional<std::string> preset,
+              Address<VelmarUpdateMessage> registry, RuntimeHandle executor,
+              Notifier& notifier, const JobHooks& hooks) {
   const auto send = [&](VelmarUpdateMessage message) {
+    if (hooks.sent) hooks.sent(message);
     report_progress(std::move(message), registry, executor);
   };
 
@@ -87,41 +94,57 @@ void download(std::string url, std::optional<std::string> preset,
   send(VelmarUpdateMessage::New{root_id, url, std::nullopt, std::nullopt});
   // The job's thread is its own: nothing that goes wrong in it may end the
   // program, and the user learns of it as of any failed download.
+  JobEnd end;
+  const auto crashed = [&](std::string what) {
+    const std::string line = failure_line(url, what);
+    print_line(line);
+    if (hooks.console) hooks.console(line);
+    send(VelmarUpdateMessage::Failed{root_id});
+    end = JobEnd{JobEnd::How::crashed, 0, 0, std::move(what), {}};
+  };
   try {
-    run_job(url, preset, root_id, send, notifier);
+    end = run_job(url, preset, root_id, send, notifier, hooks);
   } catch (const std::exception& e) {
-    print_line(failure_line(url, e.what()));
-    send(VelmarUpdateMessage::Failed{root_id});
+    crashed(e.what());
   } catch (...) {
-    print_line(failure_line(url, "Unknown error!"));
-    send(VelmarUpdateMessage::Failed{root_id});
+    crashed("Unknown error!");
   }
+  if (hooks.ended) hooks.ended(end);
 }
 
 namespace {
 
-void run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
-             const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier) {
-  print_line("Downloading: " + url);
+JobEnd run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
+               const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier, const JobHooks& hooks) {
+  const auto say = [&](const std::string& line) {
+    print_line(line);
+    if (hooks.console) hooks.console(line);
+  };
+  say("Downloading: " + url);
 
   const std::filesystem::path out_dir(kOutputDir);
   if (auto ec = make_directories(out_dir)) {
-    print_line("Failed to create output directory: " + os_error_text(ec.value()));
-    return;
+    say("Failed to create output directory: " + os_error_text(ec.value()));
+    return {JobEnd::How::no_output_folder, 0, ec.value(), os_error_text(ec.value()), {}};
   }
   send(VelmarUpdateMessage::Extracting{root_id});
 
-  auto started = spawn_piped(kYtdlpProgram, ytdlp_arguments(url, preset));
+  auto started = spawn_piped(kYtdlpProgram,
+                             ytdlp_arguments(url, preset, hooks.option_arguments, hooks.output_template),
+                             SpawnOptions{.own_process_group = hooks.process != nullptr});
   if (auto* ec = std::get_if<std::error_code>(&started)) {
-    print_line(failure_line(url, os_error_text(ec->value())));
+    say(failure_line(url, os_error_text(ec->value())));
     send(VelmarUpdateMessage::Failed{root_id});
-    return;
+    return {JobEnd::How::not_started, 0, ec->value(), os_error_text(ec->value()), {}};
   }
   Child& child = std::get<Child>(started);
+  if (hooks.process) hooks.process->attach(child.pid());
+  if (hooks.standard_error) child.watch_stderr(hooks.standard_error);
 
-  const LineContext context{
+  LineContext context{
       url, next_task_id,
       [&out_dir](std::string_view path) { return result_path(path, out_dir); }};
+  if (hooks.video) context.on_video = hooks.video;
   std::optional<std::string> current_id;
   std::string line;
   // A line that isn't UTF-8 ends the reading like the end of the stream;
@@ -133,19 +156,22 @@ void run_job(const std::string& url, const std::optional<std::string>& preset, c
   }
   send(VelmarUpdateMessage::Remove{root_id});
 
-  auto finished = child.wait();
+  std::function<void(pid_t)> before_reap;
+  if (hooks.process) before_reap = [process = hooks.process](pid_t pid) { process->before_reap(pid); };
+  auto finished = child.wait(before_reap);
   if (auto* ec = std::get_if<std::error_code>(&finished)) {
-    print_line(failure_line(url, os_error_text(ec->value())));
-    return;
+    say(failure_line(url, os_error_text(ec->value())));
+    return {JobEnd::How::wait_failed, 0, ec->value(), os_error_text(ec->value()), {}};
   }
-  const auto& exit = std::get<ChildExit>(finished);
+  auto& exit = std::get<ChildExit>(finished);
   if (exit.success()) {
-    print_line("Successfully converted: " + url);
+    say("Successfully converted: " + url);
     notifier.notify_completed(url);
-    return;
+  } else {
+    say(failure_line(url, is_valid_utf8(exit.stderr_text) ? std::string_view(exit.stderr_text)
+                                                          : "Unknown error!"));
   }
-  print_line(failure_line(url, is_valid_utf8(exit.stderr_text) ? std::string_view(exit.stderr_text)
-                                                               : "Unknown error!"));
+  return {JobEnd::How::exited, exit.wait_status, 0, {}, std::move(exit.stderr_text)};
 }
 
 }  // namespace

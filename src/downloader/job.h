@@ -2,15 +2,20 @@
 // A download job: runs yt-dlp once for a request and reports every task it
 // learns of to the registry.
 #include "actor/address.h"
+#include "downloader/command_line.h"
+#include "downloader/job_process.h"
 #include "registry/update_message.h"
 
 #include <boost/json/object.hpp>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmar {
 
@@ -33,6 +38,43 @@ std::string register_entry(const boost::json::object& info, std::string_view fal
                            const Address<VelmarUpdateMessage>& registry,
                            const RuntimeHandle& executor);
 
+/// How a job ended, for whoever controls it.
+struct JobEnd {
+  enum class How {
+    no_output_folder,  ///< ./out could not be created
+    not_started,       ///< yt-dlp could not be started
+    exited,            ///< yt-dlp ran and was waited for: see wait_status
+    wait_failed,       ///< waiting for yt-dlp failed
+    crashed,           ///< the job itself failed unexpectedly
+  };
+  How how = How::exited;
+  int wait_status = 0;      ///< as waitpid reports it, for `exited`
+  int error_code = 0;       ///< the system's error number, when there is one
+  std::string error;        ///< the system's error text, for the other kinds
+  std::string stderr_text;  ///< all that yt-dlp wrote on standard error
+};
+
+/// What a controlled job adds to the plain one, and what it reports on the
+/// job's own thread. Every member is optional.
+struct JobHooks {
+  /// Arguments of the chosen options, after the preset's.
+  std::vector<std::string> option_arguments;
+  /// The output template; a folder below ./out for a playlist of its own.
+  std::string output_template = std::string(kOutputTemplate);
+  /// When set, yt-dlp leads a process group of its own, registered here.
+  std::shared_ptr<JobProcess> process;
+  /// Each console line the job writes, as written.
+  std::function<void(std::string_view)> console;
+  /// yt-dlp's standard error, piece by piece as it comes.
+  std::function<void(std::string_view)> standard_error;
+  /// Every message the job sends to the registry, as sent.
+  std::function<void(const VelmarUpdateMessage&)> sent;
+  /// Each video information object, as its task is registered.
+  std::function<void(const boost::json::object&)> video;
+  /// Last: how the job ended (after its console line and notification).
+  std::function<void(const JobEnd&)> ended;
+};
+
 /// Runs the whole job on the calling thread; failures end up on the console
 /// and in the registry, never with the caller.
 void download(std::string url, std::optional<std::string> preset,
@@ -42,5 +84,10 @@ void download(std::string url, std::optional<std::string> preset,
 void download(std::string url, std::optional<std::string> preset,
               Address<VelmarUpdateMessage> registry, RuntimeHandle executor,
               Notifier& notifier);
+
+/// The same job, controlled through `hooks`.
+void download(std::string url, std::optional<std::string> preset,
+              Address<VelmarUpdateMessage> registry, RuntimeHandle executor,
+              Notifier& notifier, const JobHooks& hooks);
 
 }  // namespace velmar

@@ -48,6 +48,7 @@ void apply_status(const json::object& object, const std::optional<std::string>& 
 void register_video(const json::object& info, std::optional<std::string>& current_id,
                     const LineContext& context, std::vector<VelmarUpdateMessage>& out) {
   auto entry = video_entry(info, context.next_id(), context.url);
+  if (context.on_video) context.on_video(info);
   current_id = entry.id;
   out.emplace_back(std::move(entry));
 }

@@ -20,6 +20,8 @@ struct LineContext {
   std::function<std::string()> next_id;
   /// Maps the "path" of a "done" line to the result path in ./out.
   std::function<std::optional<std::string>(std::string_view)> result_path;
+  /// Sees each video information object as its task is registered (optional).
+  std::function<void(const boost::json::object&)> on_video = {};
 };
 
 /// The messages a line asks for, in order, and the video task that later

@@ -53,6 +53,12 @@ std::error_code make_pipe(Pipe& pipe) {
   return {};
 }
 
+// Descriptors that other libraries opened without close-on-exec (the web
+// view's among them) must not reach the child.
+int close_above_stderr(posix_spawn_file_actions_t& actions) {
+  return ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+}
+
 int wait_pid(pid_t pid, int& status) {
   for (;;) {
     if (::waitpid(pid, &status, 0) == pid) return 0;
@@ -74,7 +80,7 @@ void reap_in_background(pid_t pid) {
 
 std::variant<pid_t, std::error_code> start(std::string_view program,
                                            const std::vector<std::string>& args,
-                                           const posix_spawn_file_actions_t* actions) {
+                                           const posix_spawn_file_actions_t* actions, SpawnOptions options) {
   std::string name(program);
   // A C argument list can't carry NUL bytes; refuse rather than cut them short.
   if (name.find('\0') != std::string::npos) return std::make_error_code(std::errc::invalid_argument);
@@ -99,7 +105,12 @@ std::variant<pid_t, std::error_code> start(std::string_view program,
   sigaddset(&defaults, SIGPIPE);
   ::posix_spawnattr_setsigmask(&attr, &none);
   ::posix_spawnattr_setsigdefault(&attr, &defaults);
-  ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    ::posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  ::posix_spawnattr_setflags(&attr, flags);
 
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, name.c_str(), actions, &attr, argv.data(), environ);
@@ -130,6 +141,7 @@ Child& Child::operator=(Child&& other) noexcept {
   line_start_ = std::exchange(other.line_start_, 0);
   scanned_ = std::exchange(other.scanned_, 0);
   stderr_text_ = std::move(other.stderr_text_);
+  stderr_watcher_ = std::move(other.stderr_watcher_);
   read_error_ = other.read_error_;
   return *this;
 }
@@ -148,7 +160,10 @@ void Child::read_from(int& fd, bool is_stdout) {
   std::array<char, 65536> chunk;
   const ssize_t n = ::read(fd, chunk.data(), chunk.size());
   if (n > 0) {
-    if (!is_stdout) stderr_text_.append(chunk.data(), n);
+    if (!is_stdout) {
+      stderr_text_.append(chunk.data(), n);
+      if (stderr_watcher_) stderr_watcher_(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    }
     else if (!discard_stdout_) stdout_buffer_.append(chunk.data(), n);
     return;
   }
@@ -205,13 +220,20 @@ bool Child::read_line(std::string& line) {
   }
 }
 
-std::variant<ChildExit, std::error_code> Child::wait() {
+std::variant<ChildExit, std::error_code> Child::wait(const std::function<void(pid_t)>& before_reap) {
   if (pid_ <= 0) return std::make_error_code(std::errc::no_child_process);
   discard_stdout_ = true;
   stdout_buffer_.clear();
   line_start_ = scanned_ = 0;
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) pump();
 
+  if (before_reap) {
+    // Wait for the exit without reaping, so the pid stays ours meanwhile.
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    before_reap(pid_);
+  }
   int status = 0;
   const int error = wait_pid(std::exchange(pid_, -1), status);
   if (error != 0) return std::error_code(error, std::system_category());
@@ -220,7 +242,7 @@ std::variant<ChildExit, std::error_code> Child::wait() {
 }
 
 std::variant<Child, std::error_code> spawn_piped(std::string_view program,
-                                                 const std::vector<std::string>& args) {
+                                                 const std::vector<std::string>& args, SpawnOptions options) {
   Pipe out;
   Pipe err;
   if (auto ec = make_pipe(out)) return ec;
@@ -236,8 +258,9 @@ std::variant<Child, std::error_code> spawn_piped(std::string_view program,
   }
   int rc = ::posix_spawn_file_actions_adddup2(&actions, out.write, STDOUT_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&actions, err.write, STDERR_FILENO);
+  if (rc == 0) rc = close_above_stderr(actions);
   std::variant<pid_t, std::error_code> started =
-      rc == 0 ? start(program, args, &actions)
+      rc == 0 ? start(program, args, &actions, options)
               : std::variant<pid_t, std::error_code>(std::error_code(rc, std::system_category()));
   ::posix_spawn_file_actions_destroy(&actions);
   close_fd(out.write);  // the child holds the only write ends now, so EOF comes with its exit
@@ -252,7 +275,12 @@ std::variant<Child, std::error_code> spawn_piped(std::string_view program,
 
 std::variant<pid_t, std::error_code> spawn_detached(std::string_view program,
                                                     const std::vector<std::string>& args) {
-  auto started = start(program, args, nullptr);
+  posix_spawn_file_actions_t actions;
+  if (int rc = ::posix_spawn_file_actions_init(&actions); rc != 0) return std::error_code(rc, std::system_category());
+  const int rc = close_above_stderr(actions);
+  auto started = rc == 0 ? start(program, args, &actions, {})
+                         : std::variant<pid_t, std::error_code>(std::error_code(rc, std::system_category()));
+  ::posix_spawn_file_actions_destroy(&actions);
   if (auto* pid = std::get_if<pid_t>(&started)) reap_in_background(*pid);
   return started;
 }

@@ -3,6 +3,7 @@
 // found through PATH, with our working directory and environment.
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -41,7 +42,12 @@ class Child {
 
   /// Reads the rest of standard output (discarded) and all of standard error,
   /// then waits for the exit. Fails with the error of a read or of waitpid.
-  std::variant<ChildExit, std::error_code> wait();
+  /// `before_reap` runs once the child has exited but before it is reaped,
+  /// while its pid (and the group it leads) cannot be taken by another process.
+  std::variant<ChildExit, std::error_code> wait(const std::function<void(pid_t)>& before_reap = {});
+
+  /// Also hands each piece of standard error to `watcher` as it is read.
+  void watch_stderr(std::function<void(std::string_view)> watcher) { stderr_watcher_ = std::move(watcher); }
 
  private:
   void pump();
@@ -57,16 +63,27 @@ class Child {
   std::size_t line_start_ = 0;  // first unread byte of stdout_buffer_
   std::size_t scanned_ = 0;     // bytes after line_start_ known to hold no '\n'
   std::string stderr_text_;
+  std::function<void(std::string_view)> stderr_watcher_;
   std::error_code read_error_;
 };
 
-/// Starts `program` (looked up through PATH) with `args` after argv[0]:
-/// standard input inherited, standard output and error on pipes.
-std::variant<Child, std::error_code> spawn_piped(std::string_view program,
-                                                 const std::vector<std::string>& args);
+/// How a piped child is started.
+struct SpawnOptions {
+  /// The child leads a process group of its own, so that it and everything it
+  /// starts can be signalled together.
+  bool own_process_group = false;
+};
 
-/// Starts `program` with all three streams inherited and forgets it; it is
-/// reaped in the background when it ends. Returns its pid.
+/// Starts `program` (looked up through PATH) with `args` after argv[0]:
+/// standard input inherited, standard output and error on pipes, and no other
+/// descriptor of ours.
+std::variant<Child, std::error_code> spawn_piped(std::string_view program,
+                                                 const std::vector<std::string>& args,
+                                                 SpawnOptions options = {});
+
+/// Starts `program` with all three streams inherited (and no other descriptor
+/// of ours) and forgets it; it is reaped in the background when it ends.
+/// Returns its pid.
 std::variant<pid_t, std::error_code> spawn_detached(std::string_view program,
                                                     const std::vector<std::string>& args);
 

@@ -1,5 +1,9 @@
 #include "http/connection.h"
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 #include "http/connection_impl.h"
 
 namespace velmar {
@@ -22,6 +26,14 @@ void StreamControl<TcpSocket>::close(TcpSocket& socket) {
   boost::system::error_code ignored;
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
+}
+
+std::optional<bool> StreamControl<TcpSocket>::peer_closed(TcpSocket& socket) {
+  char byte;
+  const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (n > 0) return false;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return std::nullopt;
+  return true;  // an orderly close, or an error such as a reset
 }
 
 template class HttpConnection<TcpSocket>;

@@ -37,6 +37,9 @@ struct StreamControl<TcpSocket> {
   /// Stops sending; false when the stream cannot be half-closed.
   static bool shutdown_send(TcpSocket& stream);
   static void close(TcpSocket& stream);
+  /// Whether the client has closed its side: true closed, false data is
+  /// waiting (a pipelined request), nullopt nothing yet.
+  static std::optional<bool> peer_closed(TcpSocket& stream);
 };
 
 template <class Stream>
@@ -65,6 +68,10 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   void do_read_body();
   void on_read_body(error_code ec);
   void on_body_complete();
+  void proceed(Answer answer);
+  void defer(Defer deferred);
+  void watch_client(const std::shared_ptr<ResponderState>& waiting);
+  void on_deferred_answer(Reply reply);
   void refuse_body(BodyError error);
   void send(Reply reply);
   void send_file_piece(bool with_head);
@@ -98,7 +105,11 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   // The request in progress: an answer decided before its body was dropped,
   // or the reading of a body that the answer depends on.
   std::chrono::steady_clock::time_point started_;
-  std::optional<Reply> pending_;
+  std::optional<Answer> pending_;
+  // A deferred answer not yet given. Whoever answers holds the connection
+  // through it; the connection only needs it to say when the client left.
+  std::weak_ptr<ResponderState> waiting_;
+  bool awaiting_answer_ = false;
   std::optional<ReadBody> read_body_;
   std::unique_ptr<BodyDecoder> decoder_;
   std::string body_;

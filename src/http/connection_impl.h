@@ -82,6 +82,10 @@ void HttpConnection<Stream>::stop(bool graceful) {
 template <class Stream>
 void HttpConnection<Stream>::close() {
   disarm();
+  // Whoever works on a deferred answer may stop: nobody will read it.
+  if (std::exchange(awaiting_answer_, false)) {
+    if (auto waiting = waiting_.lock()) waiting->abandon();
+  }
   Control::close(stream_);
 }
 
@@ -147,6 +151,10 @@ void HttpConnection<Stream>::carry_out(Decision decision) {
     pending_ = std::move(*reply);
     return do_read_body();
   }
+  if (auto* deferred = std::get_if<Defer>(&decision)) {
+    pending_ = std::move(*deferred);
+    return do_read_body();
+  }
   if (auto* unread = std::get_if<AnswerUnread>(&decision)) {
     // The body stays unread, so the connection cannot carry another request.
     if (!parser_->is_done()) keep_alive_ = false;
@@ -201,7 +209,7 @@ void HttpConnection<Stream>::on_read_body(error_code ec) {
     discarded_ += n;
     if (discarded_ > settings_.discard_limit) {
       keep_alive_ = false;
-      return send(std::move(*pending_));
+      return proceed(std::move(*pending_));
     }
   }
   do_read_body();
@@ -215,15 +223,69 @@ void HttpConnection<Stream>::refuse_body(BodyError error) {
 
 template <class Stream>
 void HttpConnection<Stream>::on_body_complete() {
-  if (!read_body_) return send(std::move(*pending_));
+  if (!read_body_) return proceed(std::move(*pending_));
   if (decoder_->finish() != BodyDecoder::Status::ok)
     return send(read_body_->refuse({BodyError::Kind::corrupt, decoder_->error()}));
-  send(read_body_->answer(std::move(body_)));
+  proceed(read_body_->answer(std::move(body_)));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::proceed(Answer answer) {
+  if (auto* reply = std::get_if<Reply>(&answer)) return send(std::move(*reply));
+  defer(std::get<Defer>(std::move(answer)));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::defer(Defer deferred) {
+  pending_.reset();
+  read_body_.reset();
+  auto waiting = std::make_shared<ResponderState>(
+      [self = this->shared_from_this(), executor = stream_.get_executor()](Reply reply) {
+        // Whatever thread answers, the connection carries on on its own.
+        boost::asio::post(executor, [self, reply = std::move(reply)]() mutable {
+          // A connection waits on one deferred answer at a time, and an
+          // abandoned one never delivers: any awaited answer is this one.
+          if (self->awaiting_answer_) self->on_deferred_answer(std::move(reply));
+        });
+      });
+  waiting_ = waiting;
+  awaiting_answer_ = true;
+  if (deferred.watch_client) watch_client(waiting);
+  deferred.start(Responder(std::move(waiting)));
+}
+
+template <class Stream>
+void HttpConnection<Stream>::on_deferred_answer(Reply reply) {
+  awaiting_answer_ = false;
+  waiting_.reset();
+  send(std::move(reply));
+}
+
+// While a deferred answer is worked on, a client that closes its connection
+// gives it up. Data instead (a pipelined request) waits for its turn.
+template <class Stream>
+void HttpConnection<Stream>::watch_client(const std::shared_ptr<ResponderState>& waiting) {
+  if constexpr (requires(Stream& s) { Control::peer_closed(s); }) {
+    stream_.async_wait(Stream::wait_read, [weak = this->weak_from_this(), watched = std::weak_ptr(waiting)](error_code ec) {
+      auto self = weak.lock();
+      auto waiting = watched.lock();
+      if (ec || !self || !waiting || !self->awaiting_answer_ || self->waiting_.lock() != waiting) return;
+      const std::optional<bool> closed = Control::peer_closed(self->stream_);
+      if (!closed) return self->watch_client(waiting);
+      if (*closed) self->close();
+    });
+  }
 }
 
 template <class Stream>
 void HttpConnection<Stream>::send(Reply reply) {
   auto& head = reply.head;
+  if (parser_->get().method() == http::verb::head) {
+    // The head alone, whoever wrote the answer: a body would be read as the
+    // start of the next answer. Content-Length stays what GET would get.
+    reply.file.reset();
+    head.body().clear();
+  }
   head.set(http::field::date, current_http_date());
   if (closing_ || worker_.stopping()) keep_alive_ = false;
   head.keep_alive(keep_alive_);

@@ -5,6 +5,7 @@
 #include "http/body_decoder.h"
 #include "http/connection_limit.h"
 #include "http/reply.h"
+#include "http/responder.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,12 +34,15 @@ struct BodyError {
   std::uint64_t declared_length = 0;  ///< for declared_too_large
 };
 
+/// What a handler gives back once it has the body: the reply, or a promise of one.
+using Answer = std::variant<Reply, Defer>;
+
 /// Read the whole body, undoing its content encoding and counting the decoded
 /// bytes against `limit`, then answer from it.
 struct ReadBody {
   ContentEncoding encoding = ContentEncoding::identity;
   std::size_t limit = 0;
-  std::function<Reply(std::string body)> answer;
+  std::function<Answer(std::string body)> answer;
   std::function<Reply(const BodyError& error)> refuse;
 };
 
@@ -52,8 +56,9 @@ struct AnswerUnread {
 struct Upgrade {};
 
 /// What a connection does with a request: a plain Reply is sent once the
-/// body (if any) has been read and dropped.
-using Decision = std::variant<Reply, AnswerUnread, ReadBody, Upgrade>;
+/// body (if any) has been read and dropped; a Defer is started then too, and
+/// its reply sent when it comes.
+using Decision = std::variant<Reply, AnswerUnread, ReadBody, Upgrade, Defer>;
 
 /// A connection's socket, bound to its worker's io_context (no type-erased executor).
 using TcpSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;

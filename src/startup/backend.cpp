@@ -1,5 +1,6 @@
 #include "startup/backend.h"
 
+#include "downloader/job_board.h"
 #include "web/app.h"
 #include "web/server_address.h"
 #include "base/console.h"
@@ -11,12 +12,24 @@
 
 namespace velmar {
 
-void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
+namespace {
+constexpr const char* kJournalFolder = "./.velmar";
+}  // namespace
+
+void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender, CloseHook& on_close,
                  std::function<void(std::error_code)> done) {
   print_line("Starting the backend.");
   auto broker = std::make_shared<Broker>(RuntimeHandle(backend));
   auto registry = VelmarState::start(backend, broker);
-  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker});
+  auto prober = ProbeService::start();
+  JobBoard::Settings job_settings;
+  job_settings.playlist_title = [prober](const std::string& url, const std::optional<std::string>& cookies) {
+    return prober->playlist_title(url, cookies);
+  };
+  // The history of jobs lives beside ./out, so a working folder keeps its own.
+  auto jobs = JobBoard::start(kJournalFolder, registry->address(), std::move(job_settings));
+  on_close.set([jobs] { jobs->close_now(); });
+  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker, jobs, prober});
 
   ServerSettings settings;
   settings.address = kServerAddress;
@@ -32,11 +45,11 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   server->run([server, registry, broker, done](std::error_code ec) { done(ec); });
 }
 
-void backend_thread(StartupSender sender) {
+void backend_thread(StartupSender sender, std::shared_ptr<CloseHook> on_close) {
   auto backend = std::make_shared<Runtime>();
   auto keep_running = boost::asio::make_work_guard(backend->context());
   std::error_code result;
-  run_backend(backend, sender, [&](std::error_code ec) {
+  run_backend(backend, sender, *on_close, [&](std::error_code ec) {
     result = ec;
     backend->context().stop();
   });

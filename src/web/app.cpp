@@ -1,6 +1,9 @@
 #include "web/app.h"
 
+#include "downloader/cookie_browsers.h"
 #include "web/handlers.h"
+#include "web/routes.h"
+#include "web/jobs_session.h"
 #include "web/ws_session.h"
 
 namespace velmar {
@@ -13,8 +16,17 @@ Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle work
   endpoints_.preview = &preview_;
   endpoints_.static_files = &static_files_;
   endpoints_.download = [this](DownloadRequest request) {
-    return download_handler(std::move(request), data_->registry, worker_);
+    return download_handler(std::move(request), *data_->jobs, worker_);
   };
+  endpoints_.jobs = data_->jobs.get();
+  endpoints_.worker = worker_;
+  if (data_->prober) {
+    endpoints_.probe = [prober = data_->prober](std::string url, std::optional<std::string> cookies,
+                                                std::function<void(ProbeOutcome)> done) {
+      return prober->probe(std::move(url), std::move(cookies), std::move(done));
+    };
+  }
+  endpoints_.cookie_browsers = [] { return installed_cookie_browsers(); };
   endpoints_.open_directory = open_directory;
   endpoints_.lossless_cut = lossless_cut;
   fanout_ = TableFanout::start(data_->broker, worker_);
@@ -24,6 +36,8 @@ Decision Application::decide(const RequestHead& request) { return dispatch(reque
 
 void Application::upgrade(TcpSocket stream, UpgradeRequest request, Worker& worker,
                           ConnectionPermit permit) {
+  if (routing_path(request.target()) == "/jobs/ws")
+    return jobs_ws_index(std::move(stream), std::move(request), worker, worker_, *data_->jobs, std::move(permit));
   ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, fanout_}, std::move(permit));
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// What every server worker shares: the registry and the broker.
+// What every server worker shares: the registry, the broker and the jobs.
 #include "actor/address.h"
 #include "actor/broker.h"
+#include "downloader/job_control.h"
+#include "downloader/probe_service.h"
 #include "registry/update_message.h"
 
 #include <memory>
@@ -12,6 +14,10 @@ namespace velmar {
 struct AppData {
   Address<VelmarUpdateMessage> registry;
   std::shared_ptr<Broker> broker;
+  /// Every job, whichever route started it.
+  std::shared_ptr<JobControl> jobs;
+  /// Looks inside links for the page's options.
+  std::shared_ptr<ProbeService> prober;
 };
 
 }  // namespace velmar

@@ -1,7 +1,10 @@
 #include "web/dispatcher.h"
 
 #include "web/cors.h"
+#include "web/fetch_metadata.h"
 #include "web/json_body.h"
+#include "web/jobs_api.h"
+#include "web/json_answer.h"
 #include "web/json_reader.h"
 #include "web/routes.h"
 #include "web/server_address.h"
@@ -38,7 +41,7 @@ Decision json_route(const RequestHead& request,
   return ReadBody{
       encoding == request.end() ? ContentEncoding::identity : parse_content_encoding(encoding->value()),
       kJsonBodyLimit,
-      [read, handler](std::string body) {
+      [read, handler](std::string body) -> Answer {
         auto parsed = read(body);
         if (auto* error = std::get_if<JsonReadError>(&parsed))
           return text_reply(http::status::bad_request, deserialize_error_text(*error));
@@ -59,7 +62,7 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
       }
       return Upgrade{};
     case Route::preview:
-      return endpoints.preview->serve(request, match.tail);
+      return sandboxed_download(endpoints.preview->serve(request, match.tail));
     case Route::static_files:
       return endpoints.static_files->serve(request, match.tail);
     case Route::download:
@@ -68,6 +71,32 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
       return endpoints.open_directory();
     case Route::lossless_cut:
       return json_route<LosslessCutArgs>(request, read_lossless_cut_args, endpoints.lossless_cut);
+    case Route::jobs_ws:
+      if (auto reason = websocket_handshake_error(request)) {
+        Reply refused = make_reply(http::status::bad_request);
+        refused.head.reason(*reason);
+        return refused;
+      }
+      return Upgrade{};
+    case Route::jobs:
+    case Route::job:
+    case Route::job_log:
+    case Route::job_cancel:
+    case Route::job_retry:
+    case Route::settings:
+      if (!endpoints.jobs) break;
+      return jobs_decision(match, request, *endpoints.jobs, endpoints.worker);
+    case Route::probe:
+      if (!endpoints.probe) break;
+      return probe_decision(request, endpoints.probe);
+    case Route::cookie_browsers:
+      if (!endpoints.cookie_browsers) break;
+      return cookie_browsers_reply(endpoints.cookie_browsers());
+    case Route::method_not_allowed: {
+      Reply refused = json_error(http::status::method_not_allowed, "This method is not allowed here.");
+      refused.head.set(http::field::allow, match.allow);
+      return refused;
+    }
     case Route::not_found:
       break;
   }
@@ -76,16 +105,29 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
 
 // The cross-origin headers go on every answer that passed the policy. An
 // upgrade gets them from the WebSocket handshake instead.
+Defer decorate_deferred(Defer deferred, const std::optional<std::string>& origin) {
+  deferred.start = [start = std::move(deferred.start), origin](Responder responder) {
+    start(responder.adjusted([origin](Reply& reply) { add_cors_headers(origin, reply.head); }));
+  };
+  return deferred;
+}
+
 void decorate_decision(Decision& decision, std::optional<std::string> origin) {
   if (auto* reply = std::get_if<Reply>(&decision)) return add_cors_headers(origin, reply->head);
   if (auto* unread = std::get_if<AnswerUnread>(&decision)) return add_cors_headers(origin, unread->reply.head);
+  if (auto* deferred = std::get_if<Defer>(&decision)) {
+    *deferred = decorate_deferred(std::move(*deferred), origin);
+    return;
+  }
   if (auto* read = std::get_if<ReadBody>(&decision)) {
     auto decorate = [origin](Reply reply) {
       add_cors_headers(origin, reply.head);
       return reply;
     };
-    read->answer = [answer = std::move(read->answer), decorate](std::string body) {
-      return decorate(answer(std::move(body)));
+    read->answer = [answer = std::move(read->answer), decorate, origin](std::string body) -> Answer {
+      Answer answered = answer(std::move(body));
+      if (auto* reply = std::get_if<Reply>(&answered)) return decorate(std::move(*reply));
+      return decorate_deferred(std::get<Defer>(std::move(answered)), origin);
     };
     read->refuse = [refuse = std::move(read->refuse), decorate](const BodyError& error) {
       return decorate(refuse(error));
@@ -104,6 +146,7 @@ Decision dispatch(const RequestHead& request, const Endpoints& endpoints) {
     return AnswerUnread{text_reply(http::status::bad_request, "The Host header does not name this server.")};
   if (is_preflight(request)) return preflight_answer(request);
   if (auto refused = refused_origin_answer(request)) return std::move(*refused);
+  if (auto refused = refused_cross_site_answer(request)) return std::move(*refused);
   Decision decision = route(request, endpoints);
   decorate_decision(decision, origin_of(request));
   return decision;

@@ -1,26 +1,21 @@
 #include "web/handlers.h"
 
-#include "downloader/job.h"
 #include "downloader/process.h"
 
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace velmar {
 
-Reply download_handler(DownloadRequest request, const Address<VelmarUpdateMessage>& registry,
-                       const RuntimeHandle& worker) {
-  try {
-    std::thread(
-        [url = std::move(request.video_url), preset = std::move(request.preset), registry, worker]() mutable {
-          download(std::move(url), std::move(preset), registry, worker);
-        })
-        .detach();
-  } catch (const std::system_error&) {
-    return make_reply(http::status::internal_server_error);
-  }
-  return make_reply(http::status::ok);
+Answer download_handler(DownloadRequest request, JobControl& jobs, const RuntimeHandle& worker) {
+  return Defer{[&jobs, worker, request = std::move(request)](Responder respond) mutable {
+    jobs.submit(JobSubmission{std::move(request.video_url), std::move(request.preset), {}, std::nullopt, worker},
+                [respond](const JobRecord& record) {
+                  // A job whose thread could not be started has already failed.
+                  const bool started = record.state != JobState::failed;
+                  respond(make_reply(started ? http::status::ok : http::status::internal_server_error));
+                });
+  }};
 }
 
 Reply open_directory() {

@@ -3,7 +3,9 @@
 // gives back the complete answer.
 #include "actor/address.h"
 #include "downloader/download_request.h"
+#include "downloader/job_control.h"
 #include "http/reply.h"
+#include "http/service.h"
 #include "registry/update_message.h"
 #include "web/lossless_cut_args.h"
 
@@ -11,9 +13,9 @@
 
 namespace velmar {
 
-/// Starts a download job on a thread of its own and answers at once.
-Reply download_handler(DownloadRequest request, const Address<VelmarUpdateMessage>& registry,
-                       const RuntimeHandle& worker);
+/// Starts a download job (recorded in the journal first) and answers 200
+/// with an empty body as soon as it is recorded.
+Answer download_handler(DownloadRequest request, JobControl& jobs, const RuntimeHandle& worker);
 
 /// Opens ./out in the file manager; always 200.
 Reply open_directory();

@@ -22,7 +22,50 @@ bool mount_matches(std::string_view path, std::string_view prefix, std::string_v
   return tail.empty() || tail.front() == '/';
 }
 
+bool is_get(verb method) { return method == verb::get || method == verb::head; }
+
+// The job API answers a known path with a wrong method by 405, so a script
+// learns what it may do there.
+RouteMatch api_route(verb method, std::string_view path) {
+  const auto only = [&](bool admitted, Route route, std::string_view allow, std::int64_t id = 0) {
+    return admitted ? RouteMatch{route, {}, id, {}} : RouteMatch{Route::method_not_allowed, {}, id, allow};
+  };
+  if (path == "/jobs") {
+    if (is_get(method)) return RouteMatch{Route::jobs, {}, 0, {}};
+    return only(method == verb::post, Route::jobs, "GET, HEAD, POST");
+  }
+  if (path == "/jobs/ws") return only(method == verb::get, Route::jobs_ws, "GET");
+  if (path == "/settings") return only(is_get(method) || method == verb::put, Route::settings, "GET, HEAD, PUT");
+  if (path == "/probe") return only(method == verb::post, Route::probe, "POST");
+  if (path == "/cookie-browsers") return only(is_get(method), Route::cookie_browsers, "GET, HEAD");
+  if (!path.starts_with("/jobs/")) return {};
+  std::string_view rest = path.substr(6);
+  const auto slash = rest.find('/');
+  const std::string_view segment = rest.substr(0, slash);
+  if (segment.empty() || segment.find_first_not_of("0123456789") != std::string_view::npos) return {};
+  // A well-formed path whose number names no job (0, 007, too large) still
+  // gets the job routes' own "No such job." answer.
+  const std::int64_t id = parse_job_id(segment).value_or(0);
+  if (slash == std::string_view::npos)
+    return only(is_get(method) || method == verb::delete_, Route::job, "GET, HEAD, DELETE", id);
+  const std::string_view action = rest.substr(slash);
+  if (action == "/log") return only(is_get(method), Route::job_log, "GET, HEAD", id);
+  if (action == "/cancel") return only(method == verb::post, Route::job_cancel, "POST", id);
+  if (action == "/retry") return only(method == verb::post, Route::job_retry, "POST", id);
+  return {};
+}
+
 }  // namespace
+
+std::optional<std::int64_t> parse_job_id(std::string_view segment) {
+  if (segment.empty() || segment.size() > 18 || segment.front() == '0') return std::nullopt;
+  std::int64_t id = 0;
+  for (char c : segment) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + (c - '0');
+  }
+  return id;
+}
 
 std::string percent_decode(std::string_view text, bool keep_reserved) {
   std::string out;
@@ -51,15 +94,15 @@ std::string routing_path(std::string_view target) {
 
 RouteMatch match_route(verb method, std::string_view path) {
   std::string_view tail;
-  if (path == "/ws" && method == verb::get) return {Route::ws, {}};
-  if (mount_matches(path, "/preview", tail)) return {Route::preview, tail};
-  if (mount_matches(path, "/static", tail)) return {Route::static_files, tail};
+  if (path == "/ws" && method == verb::get) return RouteMatch{Route::ws, {}, 0, {}};
+  if (mount_matches(path, "/preview", tail)) return RouteMatch{Route::preview, tail, 0, {}};
+  if (mount_matches(path, "/static", tail)) return RouteMatch{Route::static_files, tail, 0, {}};
   if (method == verb::post) {
-    if (path == "/download") return {Route::download, {}};
-    if (path == "/open-dir") return {Route::open_dir, {}};
-    if (path == "/lossless-cut") return {Route::lossless_cut, {}};
+    if (path == "/download") return RouteMatch{Route::download, {}, 0, {}};
+    if (path == "/open-dir") return RouteMatch{Route::open_dir, {}, 0, {}};
+    if (path == "/lossless-cut") return RouteMatch{Route::lossless_cut, {}, 0, {}};
   }
-  return {Route::not_found, {}};
+  return api_route(method, path);
 }
 
 }  // namespace velmar

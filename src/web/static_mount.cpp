@@ -4,6 +4,7 @@
 #include "http/field_syntax.h"
 
 #include "http/request_log.h"
+#include "web/cors.h"
 #include "web/routes.h"
 #include "base/text_forms.h"
 
@@ -223,18 +224,19 @@ Reply file_answer(const RequestHead& request, std::string_view name, UniqueFd fd
   head.set(http::field::accept_ranges, "bytes");
 
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  ByteRange range{0, size};
-  bool partial = false;
-  if (auto it = request.find(http::field::range); it != request.end()) {
-    if (!is_visible_ascii(it->value())) return without_body(std::move(reply), http::status::bad_request);
-    auto first = parse_range(it->value(), size);
-    if (!first) {
+  const RangeRequest wanted = requested_range(request, size, etag, st.st_mtim.tv_sec);
+  switch (wanted.kind) {
+    case RangeRequest::Kind::unreadable:
+      return without_body(std::move(reply), http::status::bad_request);
+    case RangeRequest::Kind::unsatisfiable:
       head.set(http::field::content_range, "bytes */" + std::to_string(size));
       return without_body(std::move(reply), http::status::range_not_satisfiable);
-    }
-    range = *first;
-    partial = true;
+    case RangeRequest::Kind::whole:
+    case RangeRequest::Kind::part:
+      break;
   }
+  const bool partial = wanted.kind == RangeRequest::Kind::part;
+  const ByteRange range = partial ? wanted.range : ByteRange{0, size};
 
   switch (evaluate_preconditions(request, etag, st.st_mtim.tv_sec)) {
     case Precondition::failed:
@@ -350,7 +352,7 @@ std::string entity_tag(std::uint64_t inode, std::uint64_t size, std::int64_t mti
 }
 
 std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size) {
-  if (!value.starts_with("bytes=")) return std::nullopt;
+  if (!boost::algorithm::istarts_with(value, "bytes=")) return std::nullopt;
   value.remove_prefix(6);
   std::optional<ByteRange> first;
   for (const std::string_view piece : list_pieces(value)) {
@@ -380,6 +382,38 @@ std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size)
     if (!first) first = candidate;
   }
   return first;
+}
+
+bool if_range_matches(std::string_view value, std::string_view etag, std::time_t modified) {
+  value = trim_ows(value);
+  if (value.starts_with('"') || value.starts_with("W/")) {
+    // A weak tag may name content that differs byte for byte, so it never
+    // vouches for a part.
+    const auto theirs = parse_entity_tag(value);
+    const auto ours = parse_entity_tag(etag);
+    return theirs && ours && !theirs->weak && !ours->weak && theirs->opaque == ours->opaque;
+  }
+  const auto date = parse_http_date(value);
+  return date && *date == modified;
+}
+
+RangeRequest requested_range(const RequestHead& request, std::uint64_t size, std::string_view etag,
+                             std::time_t modified) {
+  auto it = request.find(http::field::range);
+  if (it == request.end()) return {};
+  const std::string_view value = it->value();
+  if (!is_visible_ascii(value)) return {RangeRequest::Kind::unreadable, {}};
+  // A unit the server does not know is ignored (RFC 9110 section 14.2);
+  // what names no unit at all is a broken bytes range.
+  const auto equals = value.find('=');
+  if (equals != std::string_view::npos && is_token(value.substr(0, equals)) &&
+      !boost::algorithm::iequals(value.substr(0, equals), "bytes"))
+    return {};
+  // A part of another version would be spliced into the client's copy.
+  if (auto if_range = joined_field(request, http::field::if_range); if_range && !if_range_matches(*if_range, etag, modified))
+    return {};
+  if (auto range = parse_range(value, size)) return {RangeRequest::Kind::part, *range};
+  return {RangeRequest::Kind::unsatisfiable, {}};
 }
 
 std::optional<std::time_t> parse_http_date(std::string_view s) {
@@ -458,19 +492,40 @@ StaticMount::StaticMount(std::filesystem::path folder, bool content_disposition)
 }
 
 const std::filesystem::path* StaticMount::resolved_folder() const {
+  if (canonical_) {
+    // The open folder may have been moved away (to the trash, say) and
+    // another put in its place, or a link to it pointed elsewhere: serve
+    // what the path names now, never what it named at start.
+    struct stat now {};
+    if (::stat(folder_.c_str(), &now) != 0 || now.st_dev != folder_device_ || now.st_ino != folder_inode_) {
+      canonical_.reset();
+      folder_fd_.reset();
+    }
+  }
   if (!canonical_) {
     std::error_code ec;
     auto path = std::filesystem::canonical(folder_, ec);
-    if (!ec && std::filesystem::is_directory(path, ec)) {
-      folder_fd_.reset(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      canonical_ = std::move(path);
-    }
+    if (ec) return nullptr;
+    UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0) return nullptr;
+    folder_fd_ = std::move(fd);
+    folder_device_ = st.st_dev;
+    folder_inode_ = st.st_ino;
+    canonical_ = std::move(path);
   }
-  return canonical_ ? &*canonical_ : nullptr;
+  return &*canonical_;
 }
 
 Reply StaticMount::serve(const RequestHead& request, std::string_view tail) const {
   Reply reply = answer(request, tail);
+  // No browser may take a file for another type than it is labelled with,
+  // and only this server's own pages may embed what it serves, besides the
+  // clients the cross-origin policy allows: the extension's pages send their
+  // Origin even for an image, and Vary already names Origin.
+  reply.head.set("X-Content-Type-Options", "nosniff");
+  if (auto origin = request.find(http::field::origin); origin == request.end() || !is_allowed_origin(origin->value()))
+    reply.head.set("Cross-Origin-Resource-Policy", "same-origin");
   if (request.method() == http::verb::head) {
     // Same head as GET; Content-Length stays what GET would send.
     reply.file.reset();
@@ -532,6 +587,26 @@ Reply StaticMount::open_resolving(const RequestHead& request, const std::string&
   if (::fstat(fd.get(), &st) != 0) return os_error_reply(errno);
   if (!S_ISREG(st.st_mode)) return os_error_reply(ENOENT);
   return file_answer(request, name, std::move(fd), st, content_disposition_);
+}
+
+std::string_view download_policy(std::string_view content_type) {
+  const auto essence = content_type.substr(0, content_type.find(';'));
+  const auto top = essence.substr(0, essence.find('/'));
+  // A media or image document loads the file itself, which default-src
+  // 'none' would forbid; SVG is a document that can hold script. Chromium's
+  // media document fetches its file with CORS, which an opaque origin
+  // (Origin: null) never passes here; without scripts, keeping the origin
+  // lends the document nothing else.
+  if (top == "audio" || top == "video") return "sandbox allow-same-origin";
+  if (top == "image" && essence != "image/svg+xml") return "sandbox";
+  return "sandbox; default-src 'none'";
+}
+
+Reply sandboxed_download(Reply reply) {
+  auto type = reply.head.find(http::field::content_type);
+  reply.head.set("Content-Security-Policy",
+                 download_policy(type == reply.head.end() ? std::string_view{} : std::string_view(type->value())));
+  return reply;
 }
 
 }  // namespace velmar

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace velmar {
 
@@ -26,7 +27,8 @@ class StaticMount {
   /// Opens `relative` below the folder by following its path in full:
   /// symbolic links count only when their target stays inside.
   Reply open_resolving(const RequestHead& request, const std::string& relative, std::string_view name) const;
-  /// The folder's canonical path, resolved again while it does not exist.
+  /// The folder's canonical path, resolved again while it does not exist
+  /// and whenever the folder's path names another folder than the open one.
   const std::filesystem::path* resolved_folder() const;
 
   std::filesystem::path folder_;
@@ -34,7 +36,18 @@ class StaticMount {
   // Filled once the folder exists; each worker owns its mount, so no lock.
   mutable std::optional<std::filesystem::path> canonical_;
   mutable UniqueFd folder_fd_;  // the canonical folder, opened as a path only
+  mutable dev_t folder_device_ = 0;
+  mutable ino_t folder_inode_ = 0;
 };
+
+/// Marks an answer of the downloads mount with its Content-Security-Policy,
+/// so that a downloaded page or drawing never runs as this server's origin.
+Reply sandboxed_download(Reply reply);
+
+/// The Content-Security-Policy of a downloaded file served as `content_type`:
+/// always a sandbox without scripts; media and raster images may still load
+/// themselves, anything else nothing and under an origin of its own.
+std::string_view download_policy(std::string_view content_type);
 
 /// A checked mount tail: the relative path it names, or the 400 text.
 struct MountPath {
@@ -64,9 +77,31 @@ struct ByteRange {
   bool operator==(const ByteRange&) const = default;
 };
 
-/// The first satisfiable range of a Range value for a file of `size`
-/// bytes; nullopt when none is satisfiable or the value does not parse.
+/// The first satisfiable range of a Range value in bytes (the unit in any
+/// letter case) for a file of `size` bytes; nullopt when none is
+/// satisfiable or the value does not parse.
 std::optional<ByteRange> parse_range(std::string_view value, std::uint64_t size);
+
+/// True when an If-Range value names this version of the file: its entity
+/// tag compared strongly, or its Last-Modified date exactly.
+bool if_range_matches(std::string_view value, std::string_view etag, std::time_t modified);
+
+/// What a request asks of a file's bytes.
+struct RangeRequest {
+  enum class Kind {
+    whole,          ///< no Range, a unit other than bytes, or an If-Range for another version
+    part,           ///< `range` of the file (206)
+    unsatisfiable,  ///< a byte range the file cannot give, or one that does not parse (416)
+    unreadable,     ///< a Range value that is not header text (400)
+  };
+  Kind kind = Kind::whole;
+  ByteRange range;
+  bool operator==(const RangeRequest&) const = default;
+};
+
+/// Reads Range and If-Range for a file with these size and validators.
+RangeRequest requested_range(const RequestHead& request, std::uint64_t size, std::string_view etag,
+                             std::time_t modified);
 
 /// Parses an HTTP date (IMF-fixdate, RFC 850 or asctime form).
 std::optional<std::time_t> parse_http_date(std::string_view value);

@@ -22,8 +22,10 @@ gboolean on_first_event(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-// A close request ends the process at once: no clean-up, no server stop.
-gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) {
+// A close request ends the process at once: no server stop, no waiting for
+// downloads; only what the caller must not leave behind (running children).
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
+  if (auto* before_exit = static_cast<std::function<void()>*>(data); before_exit && *before_exit) (*before_exit)();
   std::fflush(stdout);
   _exit(0);
 }
@@ -41,7 +43,7 @@ WebKitSettings* engine_settings() {
 
 }  // namespace
 
-FrontendError start_frontend() {
+FrontendError start_frontend(std::function<void()> before_exit) {
   if (!gtk_init_check(nullptr, nullptr)) {
     print_error_line("velmar: cannot open the window: no display is available (is DISPLAY set?)");
     std::fflush(nullptr);
@@ -55,7 +57,10 @@ FrontendError start_frontend() {
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), nullptr);
+  // Kept for the process's life: the handler may run at any time.
+  static std::function<void()> exit_action;
+  exit_action = std::move(before_exit);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), &exit_action);
   gtk_widget_show(window);
 
   if (!g_uri_is_valid(kStartUrl, G_URI_FLAGS_NONE, nullptr)) {

@@ -24,13 +24,13 @@ def handshake_request(path="/ws", headers=None):
 
 
 class WebSocket:
-    def __init__(self, headers=None, timeout=10, rcvbuf=None):
+    def __init__(self, headers=None, timeout=10, rcvbuf=None, path="/ws"):
         self.sock = socket.socket()
         if rcvbuf:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
         self.sock.settimeout(timeout)
         self.sock.connect((HOST, PORT))
-        self.sock.sendall(handshake_request(headers=headers))
+        self.sock.sendall(handshake_request(path=path, headers=headers))
         self.buffer = b""
         head = self._read_until(b"\r\n\r\n")
         self.status_line, *header_lines = head.decode().split("\r\n")

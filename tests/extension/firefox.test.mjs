@@ -79,7 +79,7 @@ ext=mp4
 for a; do [ "$a" = mp3 ] && ext=mp3; done
 title="clip one"
 case "$last" in *hold*) title="Concert at the harbour, full recording";; esac
-echo "{\\"_type\\":\\"video\\",\\"original_url\\":\\"$last\\",\\"title\\":\\"$title\\",\\"thumbnail\\":\\"${VELMAR}/static/thumb.svg\\"}"
+echo "{\\"_type\\":\\"video\\",\\"original_url\\":\\"$last\\",\\"title\\":\\"$title\\",\\"thumbnail\\":\\"http://127.0.0.1:${HOST_PORT}/thumb.svg\\"}"
 for n in 10 40; do
   echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":$n,\\"total_bytes\\":100}"
   sleep 0.2
@@ -164,6 +164,13 @@ const velmar = {
 // ---------------------------------------------------------------- loopback host page, notifications
 
 const hostServer = http.createServer((req, res) => {
+  // Thumbnails come from the video's site, never from Velmar, which refuses to be embedded by other
+  // sites (and an extension's page shows its images as one).
+  if (req.url === '/thumb.svg') {
+    res.writeHead(200, { 'Content-Type': 'image/svg+xml' });
+    res.end(THUMB_SVG);
+    return;
+  }
   if (req.url !== '/host.html') {
     res.writeHead(404);
     res.end();

@@ -1,12 +1,15 @@
 """A stand-in for yt-dlp's release downloads, for the updater's tests: a small
 yt-dlp that prints its version, its SHA2-256SUMS, and a detached signature
 made now with a throwaway key, served from 127.0.0.1 with the faults a real
-download can have."""
+download can have; and a stand-in for the npm registry's deno package."""
+import base64
 import hashlib
 import http.server
+import io
 import os
 import shutil
 import subprocess
+import tarfile
 import tempfile
 import threading
 import time
@@ -14,14 +17,37 @@ import time
 ASSET, SUMS, SIGNATURE = "yt-dlp", "SHA2-256SUMS", "SHA2-256SUMS.sig"
 SYSTEM_VERSION = "2023.03.04"
 
-# Prints its version; as a download, records its own path and arguments
-# (NUL-separated) and reports one finished video the way yt-dlp does.
+# Prints its version; with -v, the JavaScript runtimes it finds as yt-dlp
+# does: deno on the search path (too old before 2.3), and node only when its
+# configuration asks for it (too old before 22). As a download, records its own
+# path and arguments (NUL-separated) and the deno it finds, and reports one
+# finished video the way yt-dlp does.
 FAKE_YT_DLP = r"""#!/bin/sh
 # fake yt-dlp {version}
 if [ "$1" = --version ]; then
 {version_action}
 fi
+if [ "$1" = -v ]; then
+  found=
+  v=$(deno --version 2>/dev/null | sed -n '1s/^deno \([^ ]*\).*/\1/p')
+  if [ -n "$v" ]; then
+    if echo "$v" | awk -F. '{{exit !($1 > 2 || ($1 == 2 && $2 >= 3))}}'; then found="deno-$v"
+    else found="deno-$v (unsupported)"; fi
+  fi
+  if grep -qsx -- '--js-runtimes node' "$HOME/.config/yt-dlp/config"; then
+    v=$(node --version 2>/dev/null); v=${{v#v}}
+    if [ -n "$v" ]; then
+      if [ "${{v%%.*}}" -ge 22 ]; then n="node-$v"; else n="node-$v (unsupported)"; fi
+      found="${{found:+$found, }}$n"
+    fi
+  fi
+  echo "[debug] yt-dlp version {version}" >&2
+  echo "[debug] JS runtimes: ${{found:-none}}" >&2
+  echo "yt-dlp: error: You must provide at least one URL." >&2
+  exit 2
+fi
 printf '%s\0' "$0" "$@" > "{record}"
+printf '%s\n' "$(command -v deno)" "$(deno --version 2>/dev/null | head -n 1)" > "{record}.runtime"
 for last; do :; done
 echo "{{\"_type\":\"video\",\"original_url\":\"$last\",\"title\":\"Clip by {version}\",\"thumbnail\":null}}"
 echo '{{"status":"downloading","downloaded_bytes":50,"total_bytes":100}}'
@@ -30,9 +56,15 @@ mkdir -p out && printf '{version}' > "out/Clip by {version}.mp4"
 printf '{{"status":"done","path":"%s/out/Clip by {version}.mp4"}}\n' "$PWD"
 """
 
-# Debian's old yt-dlp, which no longer understands the sites' pages.
+# Debian's old yt-dlp, which no longer understands the sites' pages and knows
+# nothing of JavaScript runtimes.
 OUTDATED_YT_DLP = r"""#!/bin/sh
 if [ "$1" = --version ]; then echo {version}; exit 0; fi
+if [ "$1" = -v ]; then
+  echo "[debug] yt-dlp version {version}" >&2
+  echo "Usage: yt-dlp [OPTIONS] URL [URL...]" >&2
+  exit 2
+fi
 printf '%s\0' "$0" "$@" > "{record}"
 echo "ERROR: [generic] Unable to extract video data; please report this issue" >&2
 exit 1
@@ -48,6 +80,66 @@ def fake_yt_dlp(version, record, version_works=True):
 
 def outdated_yt_dlp(record):
     return OUTDATED_YT_DLP.format(record=record).encode()
+
+
+# deno as the registry's package holds it, runs it and has it say its version.
+FAKE_DENO = r"""#!/bin/sh
+# fake deno {version}
+if [ "$1" = --version ]; then
+{version_action}
+fi
+echo "fake deno {version} ran with $*"
+"""
+
+# The npm package of deno for this machine, and its tarball's name.
+DENO_PACKAGE = {"x86_64": "linux-x64-glibc", "aarch64": "linux-arm64-glibc"}.get(os.uname().machine)
+
+
+def fake_deno(version, works=True):
+    action = (f"  echo 'deno {version} (stable, release, x86_64-unknown-linux-gnu)'\n"
+              "  echo 'v8 14.0.0-rusty'\n  exit 0" if works else
+              "  echo 'error while loading shared libraries: libfake.so.1' >&2\n  exit 127")
+    return FAKE_DENO.format(version=version, version_action=action).encode()
+
+
+def tarball_name(version):
+    return f"{DENO_PACKAGE}-{version}.tgz"
+
+
+def npm_package(entries):
+    """A gzipped tar as the registry serves a package: `entries` are
+    (name, bytes) for files, or TarInfo for anything else (links, and entries
+    that claim more than they hold)."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz") as archive:
+        for entry in entries:
+            if isinstance(entry, tarfile.TarInfo):
+                archive.addfile(entry)
+                continue
+            name, data = entry
+            info = tarfile.TarInfo(name)
+            info.size, info.mode, info.mtime = len(data), 0o755, 499162500
+            archive.addfile(info, io.BytesIO(data))
+    return buffer.getvalue()
+
+
+def deno_package(version, **kwargs):
+    """deno's package as npm packs it: the binary, package.json, README."""
+    return npm_package([("package/deno", fake_deno(version, **kwargs)),
+                        ("package/package.json", b'{"name": "@deno/%s", "version": "%s"}' %
+                         (DENO_PACKAGE.encode(), version.encode())),
+                        ("package/README.md", b"deno\n")])
+
+
+def integrity(data):
+    """The registry's dist.integrity of a tarball."""
+    return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
+
+
+def runtime_program(name, version):
+    """A deno or node of the user's own that only says its version."""
+    said = f"deno {version} (stable, release, x86_64-unknown-linux-gnu)" if name == "deno" else f"v{version}"
+    return f"#!/bin/sh\necho '{said}'\n".encode()
 
 
 def sha256(data):
@@ -100,12 +192,16 @@ class Asset:
     "huge"       announces 10 GiB
     "endless"    no length, bytes until the client hangs up
     "trickle"    no length, a byte every 50 ms until the client hangs up
+    "slow-head"  the status line, then one byte of a header every 50 ms
+    "slow-chunk" a chunked answer whose first chunk-size line comes a byte
+                 every 50 ms
     "stalled"    announces the length, then sends nothing
     "moved"      302 to the address in `data`, as yt-dlp's release address does
-    `gate`, when given, is waited for before answering."""
+    `gate`, when given, is waited for before answering; `length`, when
+    given, is sent as the Content-Length instead of the true one."""
 
-    def __init__(self, kind="file", data=b"", gate=None):
-        self.kind, self.data, self.gate = kind, data, gate
+    def __init__(self, kind="file", data=b"", gate=None, length=None):
+        self.kind, self.data, self.gate, self.length = kind, data, gate, length
 
 
 def release(keys, version, record, signer="release", **faults):
@@ -122,7 +218,8 @@ def release(keys, version, record, signer="release", **faults):
 
 class ReleaseServer:
     """Serves the files of one release at a time under /download/, and
-    records which were asked for."""
+    packages under /registry/ by their whole path; records the names of the
+    files asked for."""
 
     def __init__(self):
         self.files = {}
@@ -137,7 +234,8 @@ class ReleaseServer:
                 with server._cond:
                     server.requests.append(name)
                     server._cond.notify_all()
-                    asset = server.files.get(name) if self.path.startswith("/download/") else None
+                    asset = server.files.get(self.path) or \
+                        (server.files.get(name) if self.path.startswith("/download/") else None)
                 if asset is not None and asset.gate is not None:
                     while not asset.gate.wait(0.1):
                         if server._shutdown.is_set():
@@ -152,6 +250,7 @@ class ReleaseServer:
         self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
         self.thread.start()
         self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/download"
+        self.registry = f"http://127.0.0.1:{self.httpd.server_address[1]}/registry"
 
     def serve(self, files):
         with self._cond:
@@ -182,6 +281,17 @@ class ReleaseServer:
                 handler.send_response(200)
                 handler.send_header("Content-Length", str(10 * 1024 ** 3))
                 handler.end_headers()
+            elif asset.kind in ("slow-head", "slow-chunk"):
+                # Every byte arrives well within any per-read timeout; only
+                # a deadline for the whole transfer ends it.
+                head = b"HTTP/1.1 200 OK\r\n"
+                if asset.kind == "slow-chunk":
+                    head += b"Transfer-Encoding: chunked\r\n\r\n"
+                handler.wfile.write(head + (b"X-Slow: " if asset.kind == "slow-head" else b""))
+                handler.wfile.flush()
+                while not self._shutdown.wait(0.05):
+                    handler.wfile.write(b"0")
+                    handler.wfile.flush()
             elif asset.kind in ("endless", "trickle"):
                 handler.send_response(200)
                 handler.end_headers()
@@ -191,7 +301,7 @@ class ReleaseServer:
                     handler.wfile.flush()
             else:
                 handler.send_response(200)
-                handler.send_header("Content-Length", str(len(asset.data)))
+                handler.send_header("Content-Length", asset.length or str(len(asset.data)))
                 handler.end_headers()
                 if asset.kind == "file":
                     handler.wfile.write(asset.data)

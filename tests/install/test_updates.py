@@ -2,9 +2,9 @@
 from its menu entry, while a new yt-dlp release is out (served from
 127.0.0.1, signed with a throwaway key): the launcher starts the updater in
 the background and the window does not wait for it; downloads run Debian's old
-yt-dlp until the new one is in place and the new one from then on; a launch on
-the same day does not check again, and nothing is fetched when updates are
-turned off."""
+yt-dlp until the new one is in place and the new one from then on, which finds
+Velmar's deno on its search path; a launch on the same day does not check
+again, and nothing is fetched when updates are turned off."""
 import json
 import os
 import shutil
@@ -14,8 +14,8 @@ import threading
 import unittest
 
 from desktop import Home, Launch, Notifications, listening, request, velmar_window, wait_until, x
-from release import (ASSET, SIGNATURE, SUMS, SYSTEM_VERSION, ReleaseServer, SigningKeys, outdated_yt_dlp,
-                     release)
+from release import (ASSET, DENO_PACKAGE, SIGNATURE, SUMS, SYSTEM_VERSION, Asset, ReleaseServer, SigningKeys,
+                     deno_package, integrity, outdated_yt_dlp, release, tarball_name)
 
 BUILD_DIR = os.environ.get("VELMAR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 OUTDATED_ERROR = "ERROR: [generic] Unable to extract video data; please report this issue"
@@ -90,7 +90,8 @@ class UpdatesInUseTest(unittest.TestCase):
             f.write(outdated_yt_dlp(self.old_record))
         os.chmod(self.system_yt_dlp, 0o755)
         self.home = Home(path_first=[os.path.join(PREFIX, "bin"), system_bin])
-        self.home.env.update(VELMAR_YTDLP_RELEASE_URL=SERVER.url, VELMAR_YTDLP_KEYRING=KEYRING)
+        self.home.env.update(VELMAR_YTDLP_RELEASE_URL=SERVER.url, VELMAR_YTDLP_KEYRING=KEYRING,
+                             VELMAR_DENO_REGISTRY_URL=SERVER.registry)
         self.own_bin = os.path.join(self.home.path, ".local", "share", "velmar", "bin")
         self.last_check = os.path.join(self.home.path, ".local", "share", "velmar", "last-check")
         self.out = os.path.join(self.home.path, "Videos", "Velmar", "out")
@@ -130,6 +131,9 @@ class UpdatesInUseTest(unittest.TestCase):
 
     def test_a_new_release_is_fetched_in_the_background_and_used_by_the_next_download(self):
         files = release(KEYS, "2099.01.01", self.new_record)
+        deno = deno_package("2.99.0")
+        files[f"/registry/@deno/{DENO_PACKAGE}/-/{tarball_name('2.99.0')}"] = Asset(data=deno)
+        self.home.env["VELMAR_DENO_PIN"] = f"2.99.0 {integrity(deno)}"
         gate = threading.Event()
         files[SUMS].gate = gate  # holds the updater until the window is up
         SERVER.serve(files)
@@ -148,7 +152,8 @@ class UpdatesInUseTest(unittest.TestCase):
         self.assertEqual(old_args[-2:], ["--", before])
 
         gate.set()
-        wait_until(lambda: read_text(self.last_check) == "yt-dlp 2099.01.01 installed\n", "the update")
+        wait_until(lambda: read_text(self.last_check) == "yt-dlp 2099.01.01 installed\ndeno 2.99.0 installed\n",
+                   "the update")
 
         # The next download runs the new copy, with the same arguments.
         after = "https://media.test/watch?v=after"
@@ -157,6 +162,9 @@ class UpdatesInUseTest(unittest.TestCase):
         new_path, new_args = recorded_run(self.new_record)
         self.assertEqual(new_path, os.path.join(self.own_bin, ASSET))
         self.assertEqual(new_args, old_args[:-1] + [after])
+        # The deno it finds on the search path that the launcher set.
+        self.assertEqual(read_text(self.new_record + ".runtime"),
+                         f"{self.own_bin}/deno\ndeno 2.99.0 (stable, release, x86_64-unknown-linux-gnu)\n")
         with open(os.path.join(self.out, "Clip by 2099.01.01.mp4")) as f:
             self.assertEqual(f.read(), "2099.01.01")
         self.assertEqual(self.notifications.next()["summary"], "Task completed!")
@@ -165,12 +173,13 @@ class UpdatesInUseTest(unittest.TestCase):
             "yt-dlp in use: 2099.01.01", status.stdout.splitlines()[1], f"path: {self.own_bin}/{ASSET}"])
         self.assertRegex(status.stdout.splitlines()[1], r"^from: Velmar's updates, installed ")
         self.close(velmar)
-        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET])
+        fetched = [SUMS, SIGNATURE, ASSET, tarball_name("2.99.0")]
+        self.assertEqual(SERVER.asked_for(), fetched)
 
         # Started again the same day: no second check.
         checked = os.stat(self.last_check).st_mtime_ns
         self.close(self.launch())
-        self.assertEqual(SERVER.asked_for(), [SUMS, SIGNATURE, ASSET])
+        self.assertEqual(SERVER.asked_for(), fetched)
         self.assertEqual(os.stat(self.last_check).st_mtime_ns, checked)
 
     def test_nothing_is_fetched_when_updates_are_turned_off(self):

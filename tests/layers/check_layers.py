@@ -1,12 +1,13 @@
 """Every include in src/ points to the same layer or one below it.
 
 The layers, lowest first; a folder may use the ones listed before it, and
-webview stands apart (it uses base only)."""
+webview stands apart (it uses base only). The journal sits beside the
+registry: neither includes the other."""
 import pathlib
 import re
 import sys
 
-ORDER = {"base": 0, "actor": 1, "registry": 2, "downloader": 3, "http": 3, "web": 4, "startup": 5}
+ORDER = {"base": 0, "actor": 1, "registry": 2, "journal": 2, "downloader": 3, "http": 3, "web": 4, "startup": 5}
 ALLOWED = {folder: {other for other, rank in ORDER.items() if rank < ORDER[folder]} | {folder} for folder in ORDER}
 ALLOWED["downloader"].discard("http")
 ALLOWED["http"].discard("downloader")

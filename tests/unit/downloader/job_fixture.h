@@ -151,6 +151,44 @@ inline std::optional<VelmarTask> final_task(const JobRun& run, int k) {
   return it->second;
 }
 
+/// The live (not zombie) processes of a process group, from /proc.
+inline std::vector<pid_t> group_members(pid_t group) {
+  std::vector<pid_t> members;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    // pid (comm) state ppid pgrp …; comm may hold spaces and parentheses.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') members.push_back(static_cast<pid_t>(std::stol(entry.path().filename())));
+  }
+  return members;
+}
+
+inline bool process_running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+/// Waits until no process of the group is left (signals arrive asynchronously).
+inline ::testing::AssertionResult group_gone(pid_t group) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!group_members(group).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  const auto left = group_members(group);
+  if (left.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << left.size() << " process(es) of group " << group << " still run";
+}
+
 class JobTest : public ::testing::Test {
  protected:
   void SetUp() override {

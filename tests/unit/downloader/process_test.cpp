@@ -195,5 +195,53 @@ TEST(Process, DetachedChildWritesToOurStreamsAndIsReaped) {
   std::filesystem::remove(file);
 }
 
+// A descriptor opened elsewhere in the process without close-on-exec (as the
+// web view's libraries do) must not reach any child, piped or detached.
+TEST(Process, DescriptorsOpenedWithoutCloseOnExecStayOutOfChildren) {
+  constexpr int kLeaked = 100;  // above what the shell uses for its own saved descriptors
+  const int fd = ::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::dup2(fd, kLeaked), kLeaked);
+  ::close(fd);
+  const std::string probe = "test -e /proc/$$/fd/" + std::to_string(kLeaked) + " && echo leaked || echo clean";
+
+  EXPECT_EQ(run_lines("sh", {"-c", probe}), Lines{"clean"});
+
+  const auto file = std::filesystem::temp_directory_path() / "velmar-detached-fds.txt";
+  std::filesystem::remove(file);
+  auto started = spawn_detached("sh", {"-c", "(" + probe + ") > " + file.string() + ".tmp && mv " +
+                                                 file.string() + ".tmp " + file.string()});
+  ::close(kLeaked);
+  ASSERT_TRUE(std::holds_alternative<pid_t>(started));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "clean");
+  std::filesystem::remove(file);
+}
+
+TEST(Process, AChildInAGroupOfItsOwnIsStillUnreapedWhenTheHookRuns) {
+  auto started = spawn_piped("sh", {"-c", "exit 3"}, SpawnOptions{.own_process_group = true});
+  ASSERT_TRUE(std::holds_alternative<Child>(started));
+  Child& child = std::get<Child>(started);
+  const pid_t pid = child.pid();
+  EXPECT_EQ(::getpgid(pid), pid);  // the group exists while the child (or its zombie) does
+
+  bool hook_ran = false;
+  auto finished = child.wait([&](pid_t exited) {
+    hook_ran = true;
+    EXPECT_EQ(exited, pid);
+    // Exited but not reaped: the pid and its group are still ours to signal.
+    EXPECT_EQ(::kill(-exited, 0), 0);
+  });
+  EXPECT_TRUE(hook_ran);
+  ASSERT_TRUE(std::holds_alternative<ChildExit>(finished));
+  EXPECT_EQ(WEXITSTATUS(std::get<ChildExit>(finished).wait_status), 3);
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped now
+}
+
 }  // namespace
 }  // namespace velmar

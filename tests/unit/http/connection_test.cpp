@@ -10,7 +10,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/beast/_experimental/test/stream.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +60,9 @@ class RecordingService final : public Service {
   }
   Decision decide(const RequestHead& request) override {
     ++decided;
+    // "/later": answered when the test says so, through the responder.
+    if (request.target() == "/later")
+      return Defer{[this](Responder responder) { responders.push_back(std::move(responder)); }};
     return dispatch(request, endpoints_);
   }
   void upgrade(TcpSocket, UpgradeRequest, Worker&, ConnectionPermit) override {
@@ -65,6 +70,7 @@ class RecordingService final : public Service {
   }
 
   std::vector<DownloadRequest> downloads;
+  std::vector<Responder> responders;
   int decided = 0;
 
  private:
@@ -212,6 +218,35 @@ TEST_F(MemoryConnection, FileBodiesFollowTheirHeadAndTheConnectionStaysUsable) {
   EXPECT_TRUE(rest.ends_with(std::string("\r\n\r\n") + std::string(kPage)));
 }
 
+TEST_F(MemoryConnection, RefusedHeadRequestsGetTheirHeadOnlyAndTheNextAnswerStaysIntact) {
+  // Each refusal is written by a layer above the mounts, which strip their own bodies.
+  const std::string host = "Host: 127.0.0.1:49333\r\n";
+  const struct {
+    std::string head_request;
+    std::string_view status_line;
+    std::size_t content_length;
+  } cases[] = {
+      {"HEAD /preview/big.bin HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", 42},
+      {"HEAD /preview/big.bin HTTP/1.1\r\n" + host + "Origin: http://localhost:49333\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\n", 42},
+      {"HEAD /preview/big.bin HTTP/1.1\r\n" + host +
+           "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: video\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\n", 39},
+  };
+  for (const auto& c : cases) {
+    new_client();
+    open(c.head_request + "GET /static/index.html HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    const std::string sent = everything_sent();
+    EXPECT_TRUE(sent.starts_with(c.status_line)) << sent;
+    EXPECT_NE(sent.find("Content-Length: " + std::to_string(c.content_length) + "\r\n"), std::string::npos) << sent;
+    const auto end_of_head = sent.find("\r\n\r\n");
+    ASSERT_NE(end_of_head, std::string::npos) << sent;
+    const std::string after = sent.substr(end_of_head + 4);
+    EXPECT_TRUE(after.starts_with("HTTP/1.1 200 OK\r\n")) << after;
+    EXPECT_TRUE(after.ends_with(std::string("\r\n\r\n") + std::string(kPage))) << after;
+  }
+}
+
 TEST_F(MemoryConnection, MalformedAndOversizedHeadsAreAnsweredHereAndClose) {
   std::string many = "GET / HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n";
   for (int i = 0; i < 100; ++i) many += "X-H" + std::to_string(i) + ": v\r\n";
@@ -355,6 +390,43 @@ TEST_F(MemoryConnection, UpgradeHandsTheStreamOverAndWritesNothing) {
   EXPECT_EQ(upgraded_, std::vector<std::string>{"/ws"});
   handed_over_->close();
   EXPECT_EQ(everything_sent(), "");
+}
+
+TEST_F(MemoryConnection, ADeferredAnswerFromAnotherThreadKeepsItsPlaceBeforePipelinedRequests) {
+  open("GET /later HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n"
+       "GET /a HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nConnection: close\r\n\r\n");
+  run_until([&] { return service_->responders.size() == 1; });
+  EXPECT_EQ(service_->decided, 1);  // the next request waits for this answer
+  std::thread([responder = service_->responders.front()] {
+    responder(text_reply(http::status::created, "later"));
+    responder(text_reply(http::status::ok, "a second answer is dropped"));
+  }).join();
+  EXPECT_EQ(without_dates(everything_sent()),
+            "HTTP/1.1 201 Created\r\n"
+            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Length: 5\r\n"
+            "Date: D\r\n"
+            "\r\n"
+            "later"
+            "HTTP/1.1 404 Not Found\r\n"
+            "Content-Length: 0\r\n"
+            "Vary: Origin, Access-Control-Request-Method, Access-Control-Request-Headers\r\n"
+            "Date: D\r\n"
+            "Connection: close\r\n"
+            "\r\n");
+}
+
+TEST_F(MemoryConnection, ADeferredAnswerIsAbandonedWhenTheConnectionCloses) {
+  auto connection = open("GET /later HTTP/1.1\r\nHost: 127.0.0.1:49333\r\n\r\n");
+  run_until([&] { return service_->responders.size() == 1; });
+  std::atomic<int> abandoned{0};
+  service_->responders.front().on_abandon([&] { ++abandoned; });
+  connection->stop(/*graceful=*/false);
+  EXPECT_EQ(abandoned, 1);
+  // The answer that comes anyway goes nowhere, and nothing was sent.
+  service_->responders.front()(text_reply(http::status::ok, "too late"));
+  EXPECT_EQ(everything_sent(), "");
+  EXPECT_EQ(abandoned, 1);
 }
 
 }  // namespace

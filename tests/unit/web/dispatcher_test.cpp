@@ -62,10 +62,23 @@ class Dispatch : public testing::Test {
   }
 
   /// The answer of a request decided from its head alone.
+  /// A deferred answer, given at once by the fake endpoints.
+  static Reply settle(Answer answer) {
+    if (auto* reply = std::get_if<Reply>(&answer)) return std::move(*reply);
+    std::optional<Reply> given;
+    std::get<Defer>(answer).start(Responder::direct([&](Reply reply) { given = std::move(reply); }));
+    if (!given) {
+      ADD_FAILURE() << "the deferred answer never came";
+      return make_reply(http::status::internal_server_error);
+    }
+    return std::move(*given);
+  }
+
   Reply answer(http::verb method, std::string_view target, const Fields& fields = {}) {
     Decision decision = decide(method, target, fields);
     if (auto* reply = std::get_if<Reply>(&decision)) return std::move(*reply);
     if (auto* unread = std::get_if<AnswerUnread>(&decision)) return std::move(unread->reply);
+    if (auto* deferred = std::get_if<Defer>(&decision)) return settle(std::move(*deferred));
     ADD_FAILURE() << "the answer depends on more than the head: " << target;
     return make_reply(http::status::internal_server_error);
   }
@@ -79,7 +92,7 @@ class Dispatch : public testing::Test {
       return make_reply(http::status::internal_server_error);
     }
     EXPECT_EQ(read->limit, 2'097'152u);
-    return read->answer(std::move(body));
+    return settle(read->answer(std::move(body)));
   }
 
   ScratchFolder scratch_;
@@ -209,6 +222,74 @@ TEST_F(Dispatch, PreflightsAreAnsweredByThePolicyAlone) {
                                 {{"Origin", "http://127.0.0.1:9000"}, {"Access-Control-Request-Method", "PO ST"}});
   EXPECT_EQ(ordinary.head.result(), http::status::not_found);
   EXPECT_EQ(field(ordinary, "Access-Control-Allow-Origin"), "http://127.0.0.1:9000");
+}
+
+TEST_F(Dispatch, CrossSiteRequestsPassOnlyAsNavigationsOrFromAllowedOrigins) {
+  auto browser = [](std::string_view site, std::string_view mode, std::string_view dest) {
+    return Fields{{"Sec-Fetch-Site", std::string(site)}, {"Sec-Fetch-Mode", std::string(mode)},
+                  {"Sec-Fetch-Dest", std::string(dest)}};
+  };
+  auto with = [](Fields fields, std::string origin) {
+    fields.emplace_back("Origin", std::move(origin));
+    return fields;
+  };
+  const struct {
+    const char* name;
+    http::verb method;
+    const char* target;
+    Fields fields;
+    http::status status;
+  } cases[] = {
+      {"EmbeddedPreview", http::verb::get, "/preview/clip.mp4", browser("cross-site", "no-cors", "video"),
+       http::status::forbidden},
+      {"EmbeddedPage", http::verb::get, "/static/index.html", browser("cross-site", "navigate", "iframe"),
+       http::status::forbidden},
+      {"UnroutedPath", http::verb::get, "/jobs", browser("cross-site", "no-cors", "script"), http::status::forbidden},
+      {"OpenedInATab", http::verb::get, "/preview/clip.mp4", browser("cross-site", "navigate", "document"),
+       http::status::ok},
+      {"SameSitePort", http::verb::get, "/preview/clip.mp4", browser("same-site", "no-cors", "video"),
+       http::status::ok},
+      {"ExtensionCall", http::verb::post, "/open-dir",
+       with(browser("cross-site", "cors", "empty"), "moz-extension://4f7c-any"), http::status::ok},
+      {"NoMarks", http::verb::post, "/open-dir", {}, http::status::ok},
+      // The policy's own refusal keeps its answer.
+      {"RefusedOrigin", http::verb::post, "/open-dir", with(browser("cross-site", "cors", "empty"), "https://a.test"),
+       http::status::bad_request},
+  };
+  for (const auto& c : cases) {
+    const int opened_before = opened_;
+    const Reply reply = answer(c.method, c.target, c.fields);
+    EXPECT_EQ(reply.head.result(), c.status) << c.name;
+    if (c.status == http::status::forbidden) {
+      EXPECT_EQ(reply.head.body(), "Requests from another site are refused.") << c.name;
+      EXPECT_EQ(field(reply, "Content-Type"), kText) << c.name;
+      EXPECT_FALSE(reply.file) << c.name;
+    }
+    if (c.method == http::verb::post) EXPECT_EQ(opened_ - opened_before, c.status == http::status::ok) << c.name;
+  }
+}
+
+TEST_F(Dispatch, PreviewAnswersAreSandboxed) {
+  scratch_.write("out/page.html", "<script>fetch('/download')</script>");
+  scratch_.write("out/cover.jpg", "jpeg");
+  const struct {
+    const char* target;
+    const char* policy;
+  } cases[] = {
+      {"/preview/clip.mp4", "sandbox allow-same-origin"},
+      {"/preview/cover.jpg", "sandbox"},
+      {"/preview/page.html", "sandbox; default-src 'none'"},
+      {"/preview/missing.svg", "sandbox; default-src 'none'"},
+      {"/preview/.hidden", "sandbox; default-src 'none'"},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = answer(http::verb::get, c.target);
+    EXPECT_EQ(field(reply, "Content-Security-Policy"), c.policy) << c.target;
+    EXPECT_EQ(field(reply, "X-Content-Type-Options"), "nosniff") << c.target;
+    EXPECT_EQ(field(reply, "Cross-Origin-Resource-Policy"), "same-origin") << c.target;
+  }
+  // The page is ours: it runs its scripts.
+  EXPECT_EQ(field(answer(http::verb::get, "/static/index.html"), "Content-Security-Policy"), "<absent>");
 }
 
 TEST_F(Dispatch, JsonBodiesStartTheirHandlerWithTheDecodedRecord) {

@@ -59,5 +59,48 @@ TEST(MatchRoute, MountTailIsThePathAfterThePrefix) {
   EXPECT_EQ(match_route(verb::get, "/preview//a/b.mp4").tail, "//a/b.mp4");
 }
 
+TEST(MatchRoute, TheJobApiTakesItsMethodsAndAnswersOthers405) {
+  const struct {
+    verb method;
+    const char* path;
+    Route route;
+    std::int64_t id;
+    const char* allow;
+  } cases[] = {
+      {verb::get, "/jobs", Route::jobs, 0, ""},
+      {verb::head, "/jobs", Route::jobs, 0, ""},
+      {verb::post, "/jobs", Route::jobs, 0, ""},
+      {verb::delete_, "/jobs", Route::method_not_allowed, 0, "GET, HEAD, POST"},
+      {verb::get, "/jobs/", Route::not_found, 0, ""},
+      {verb::get, "/jobs/ws", Route::jobs_ws, 0, ""},
+      {verb::post, "/jobs/ws", Route::method_not_allowed, 0, "GET"},
+      {verb::get, "/jobs/12", Route::job, 12, ""},
+      {verb::delete_, "/jobs/12", Route::job, 12, ""},
+      {verb::post, "/jobs/12", Route::method_not_allowed, 12, "GET, HEAD, DELETE"},
+      {verb::get, "/jobs/012", Route::job, 0, ""},  // names no job: the route's own 404
+      {verb::get, "/jobs/99999999999999999999", Route::job, 0, ""},
+      {verb::get, "/jobs/12x", Route::not_found, 0, ""},
+      {verb::get, "/jobs/-1", Route::not_found, 0, ""},
+      {verb::get, "/jobs/12/log", Route::job_log, 12, ""},
+      {verb::post, "/jobs/12/cancel", Route::job_cancel, 12, ""},
+      {verb::get, "/jobs/12/cancel", Route::method_not_allowed, 12, "POST"},
+      {verb::post, "/jobs/12/retry", Route::job_retry, 12, ""},
+      {verb::post, "/jobs/12/retry/", Route::not_found, 0, ""},
+      {verb::post, "/jobs/12/other", Route::not_found, 0, ""},
+      {verb::get, "/settings", Route::settings, 0, ""},
+      {verb::put, "/settings", Route::settings, 0, ""},
+      {verb::post, "/settings", Route::method_not_allowed, 0, "GET, HEAD, PUT"},
+      {verb::post, "/probe", Route::probe, 0, ""},
+      {verb::get, "/probe", Route::method_not_allowed, 0, "POST"},
+      {verb::get, "/cookie-browsers", Route::cookie_browsers, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const RouteMatch match = match_route(c.method, c.path);
+    EXPECT_EQ(match.route, c.route) << c.path << " " << static_cast<int>(c.method);
+    EXPECT_EQ(match.job_id, c.id) << c.path;
+    EXPECT_EQ(match.allow, c.allow) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace velmar

@@ -179,7 +179,7 @@ TEST(ParseRange, FirstSatisfiableRangeOrNothing) {
       {"bytes=+1-2", 100, std::nullopt},
       {"bytes=1-2-3", 100, std::nullopt},
       {"bytes=0-18446744073709551616", 100, std::nullopt},
-      {"Bytes=0-1", 100, std::nullopt},
+      {"Bytes=0-1", 100, ByteRange{0, 2}},
       {"items=0-1", 100, std::nullopt},
       {"bytes=0-", 0, std::nullopt},
       {"bytes=-5", 0, std::nullopt},
@@ -289,6 +289,84 @@ INSTANTIATE_TEST_SUITE_P(
                          {{F::if_match, "\"x\""}, {F::if_none_match, "\"abc\""}}, Precondition::failed}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- ranges and If-Range ------------------------------------------------------
+
+struct IfRangeCase {
+  const char* name;
+  std::vector<std::pair<http::field, std::string>> headers;
+  RangeRequest expected;
+};
+
+void PrintTo(const IfRangeCase& c, std::ostream* os) { *os << c.name; }
+
+class RangeAndIfRange : public testing::TestWithParam<IfRangeCase> {};
+
+constexpr std::string_view kFileTag = "\"abc\"";
+constexpr std::time_t kFileModified = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+using Kind = RangeRequest::Kind;
+
+TEST_P(RangeAndIfRange, WhatTheRequestAsksOfTheFile) {
+  RequestHead request;
+  for (const auto& [field, value] : GetParam().headers) request.insert(field, value);
+  EXPECT_EQ(requested_range(request, 100, kFileTag, kFileModified), GetParam().expected);
+}
+
+const RangeRequest kPart{Kind::part, {10, 10}};
+const RangeRequest kWhole{};
+const RangeRequest kUnsatisfiable{Kind::unsatisfiable, {}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RangeAndIfRange,
+    testing::Values(
+        IfRangeCase{"NoRange", {}, kWhole},
+        IfRangeCase{"IfRangeWithoutRange", {{F::if_range, "\"x\""}}, kWhole},
+        IfRangeCase{"Bytes", {{F::range, "bytes=10-19"}}, kPart},
+        IfRangeCase{"BytesAnyCase", {{F::range, "BYTES=10-19"}}, kPart},
+        IfRangeCase{"OtherUnitIgnored", {{F::range, "items=0-1"}}, kWhole},
+        IfRangeCase{"OtherUnitNeverUnsatisfiable", {{F::range, "lines=500-"}}, kWhole},
+        IfRangeCase{"NoUnit", {{F::range, "0-1"}}, kUnsatisfiable},
+        IfRangeCase{"UnitNotAToken", {{F::range, "by tes=0-1"}}, kUnsatisfiable},
+        IfRangeCase{"Unsatisfiable", {{F::range, "bytes=500-"}}, kUnsatisfiable},
+        IfRangeCase{"NotHeaderText", {{F::range, "bytes=0-\xC3\xA9"}}, RangeRequest{Kind::unreadable, {}}},
+        IfRangeCase{"SameTag", {{F::range, "bytes=10-19"}, {F::if_range, "\"abc\""}}, kPart},
+        IfRangeCase{"SameTagSpaced", {{F::range, "bytes=10-19"}, {F::if_range, " \"abc\" "}}, kPart},
+        IfRangeCase{"OtherTag", {{F::range, "bytes=10-19"}, {F::if_range, "\"old\""}}, kWhole},
+        IfRangeCase{"WeakTag", {{F::range, "bytes=10-19"}, {F::if_range, "W/\"abc\""}}, kWhole},
+        IfRangeCase{"TagList", {{F::range, "bytes=10-19"}, {F::if_range, "\"x\", \"abc\""}}, kWhole},
+        IfRangeCase{"Star", {{F::range, "bytes=10-19"}, {F::if_range, "*"}}, kWhole},
+        IfRangeCase{"TwoFields", {{F::range, "bytes=10-19"}, {F::if_range, "\"abc\""}, {F::if_range, "\"abc\""}},
+                    kWhole},
+        IfRangeCase{"SameDate", {{F::range, "bytes=10-19"}, {F::if_range, "Sun, 06 Nov 1994 08:49:37 GMT"}}, kPart},
+        IfRangeCase{"SameDateOldForm", {{F::range, "bytes=10-19"}, {F::if_range, "Sunday, 06-Nov-94 08:49:37 GMT"}},
+                    kPart},
+        IfRangeCase{"EarlierDate", {{F::range, "bytes=10-19"}, {F::if_range, "Sun, 06 Nov 1994 08:49:36 GMT"}},
+                    kWhole},
+        IfRangeCase{"LaterDate", {{F::range, "bytes=10-19"}, {F::if_range, "Sun, 06 Nov 1994 08:49:38 GMT"}}, kWhole},
+        IfRangeCase{"Garbage", {{F::range, "bytes=10-19"}, {F::if_range, "yesterday"}}, kWhole},
+        IfRangeCase{"Empty", {{F::range, "bytes=10-19"}, {F::if_range, ""}}, kWhole},
+        // Another version's range is never judged: the whole file follows.
+        IfRangeCase{"StaleAndUnsatisfiable", {{F::range, "bytes=500-"}, {F::if_range, "\"old\""}}, kWhole}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DownloadPolicy, SandboxAlwaysAndNothingLoadedButMediaAndRasterImages) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"video/mp4", "sandbox allow-same-origin"},
+      {"video/webm", "sandbox allow-same-origin"},
+      {"audio/mpeg", "sandbox allow-same-origin"},
+      {"image/jpeg", "sandbox"},
+      {"image/png", "sandbox"},
+      {"image/x-icon", "sandbox"},
+      {"image/svg+xml", "sandbox; default-src 'none'"},
+      {"text/html; charset=utf-8", "sandbox; default-src 'none'"},
+      {"text/xml", "sandbox; default-src 'none'"},
+      {"application/pdf", "sandbox; default-src 'none'"},
+      {"application/octet-stream", "sandbox; default-src 'none'"},
+      {"text/plain; charset=utf-8", "sandbox; default-src 'none'"},
+      {"", "sandbox; default-src 'none'"},
+  };
+  for (const auto& [type, policy] : cases) EXPECT_EQ(download_policy(type), policy) << type;
+}
+
 // ---- serving from a folder ----------------------------------------------------
 
 std::string slice_bytes(const FileSlice& slice) {
@@ -299,6 +377,11 @@ std::string slice_bytes(const FileSlice& slice) {
 }
 
 std::string header(const Reply& reply, http::field name) {
+  auto it = reply.head.find(name);
+  return it == reply.head.end() ? "<absent>" : std::string(it->value());
+}
+
+std::string header(const Reply& reply, std::string_view name) {
   auto it = reply.head.find(name);
   return it == reply.head.end() ? "<absent>" : std::string(it->value());
 }
@@ -412,7 +495,7 @@ TEST_F(ServeFolder, RangeAnswers) {
   ASSERT_TRUE(suffix.file.has_value());
   EXPECT_EQ(slice_bytes(*suffix.file), clip_.substr(95));
 
-  for (const char* bad : {"bytes=100-", "bytes=", "lines=1-2"}) {
+  for (const char* bad : {"bytes=100-", "bytes=", "bytes 0-1"}) {
     const Reply refused = get("/clip.mp4", {{http::field::range, bad}});
     EXPECT_EQ(refused.head.result(), http::status::range_not_satisfiable) << bad;
     EXPECT_EQ(header(refused, http::field::content_range), "bytes */100") << bad;
@@ -421,6 +504,16 @@ TEST_F(ServeFolder, RangeAnswers) {
     EXPECT_FALSE(refused.file.has_value()) << bad;
     EXPECT_TRUE(refused.head.body().empty()) << bad;
   }
+
+  // A range in a unit other than bytes is ignored; the unit's letter case is not.
+  for (const char* other : {"lines=1-2", "items=0-1", "items=500-"}) {
+    const Reply whole = get("/clip.mp4", {{http::field::range, other}});
+    EXPECT_EQ(whole.head.result(), http::status::ok) << other;
+    EXPECT_EQ(header(whole, http::field::content_range), "<absent>") << other;
+    ASSERT_TRUE(whole.file.has_value()) << other;
+    EXPECT_EQ(slice_bytes(*whole.file), clip_) << other;
+  }
+  EXPECT_EQ(header(get("/clip.mp4", {{http::field::range, "Bytes=1-2"}}), http::field::content_range), "bytes 1-2/100");
 
   const Reply unreadable = get("/clip.mp4", {{http::field::range, "bytes=0-\xC3\xA9"}});
   EXPECT_EQ(unreadable.head.result(), http::status::bad_request);
@@ -457,6 +550,86 @@ TEST_F(ServeFolder, ConditionalAnswers) {
   // A rewritten file gets a new tag, so the old one no longer matches.
   write(folder_ / "clip.mp4", clip_ + "more");
   EXPECT_EQ(get("/clip.mp4", {{http::field::if_none_match, etag}}).head.result(), http::status::ok);
+}
+
+TEST_F(ServeFolder, IfRangeSendsThePartOnlyWhileItNamesTheFileStrongly) {
+  const Reply plain = get("/clip.mp4");
+  const std::string etag = header(plain, http::field::etag);
+  const std::string modified = header(plain, http::field::last_modified);
+  struct stat st {};
+  ASSERT_EQ(::stat((folder_ / "clip.mp4").c_str(), &st), 0);
+  const struct {
+    std::string if_range;
+    bool partial;
+  } cases[] = {
+      {etag, true},
+      {modified, true},
+      {"W/" + etag, false},  // weak tags never match here
+      {"\"1:2:3:4\"", false},
+      {http_date(st.st_mtim.tv_sec - 1), false},
+      {http_date(st.st_mtim.tv_sec + 1), false},  // only the exact date names the file
+      {"yesterday", false},
+      {etag + ", " + etag, false},
+  };
+  for (const auto& c : cases) {
+    for (const char* range : {"bytes=10-19", "bytes=500-"}) {
+      const Reply reply = get("/clip.mp4", {{http::field::range, range}, {http::field::if_range, c.if_range}});
+      if (c.partial) {
+        // The range still decides between 206 and 416.
+        EXPECT_NE(reply.head.result(), http::status::ok) << c.if_range << " " << range;
+        continue;
+      }
+      EXPECT_EQ(reply.head.result(), http::status::ok) << c.if_range << " " << range;
+      EXPECT_EQ(header(reply, http::field::content_range), "<absent>") << c.if_range;
+      EXPECT_EQ(header(reply, http::field::content_length), "100") << c.if_range;
+      ASSERT_TRUE(reply.file.has_value()) << c.if_range;
+      EXPECT_EQ(slice_bytes(*reply.file), clip_) << c.if_range;
+    }
+  }
+
+  // A resumed download of a file that was rewritten meanwhile starts again.
+  write(folder_ / "clip.mp4", clip_.substr(0, 30));
+  const Reply rewritten = get("/clip.mp4", {{http::field::range, "bytes=10-"}, {http::field::if_range, etag}});
+  EXPECT_EQ(rewritten.head.result(), http::status::ok);
+  EXPECT_EQ(header(rewritten, http::field::content_length), "30");
+}
+
+TEST_F(ServeFolder, EveryAnswerForbidsSniffingAndOtherSitesEmbedding) {
+  const std::string etag = header(get("/clip.mp4"), http::field::etag);
+  const struct {
+    const char* tail;
+    std::vector<std::pair<http::field, std::string>> headers;
+    http::verb method;
+  } cases[] = {
+      {"/clip.mp4", {}, http::verb::get},
+      {"/clip.mp4", {{http::field::range, "bytes=1-2"}}, http::verb::get},
+      {"/clip.mp4", {{http::field::range, "bytes=500-"}}, http::verb::get},
+      {"/clip.mp4", {{http::field::if_none_match, etag}}, http::verb::get},
+      {"/clip.mp4", {}, http::verb::head},
+      {"/missing", {}, http::verb::get},
+      {"/.hidden", {}, http::verb::get},
+      {"/sub", {}, http::verb::get},
+      {"/clip.mp4", {}, http::verb::post},
+  };
+  for (const auto& c : cases) {
+    const Reply reply = get(c.tail, c.headers, c.method);
+    EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << c.tail << " " << reply.head.result();
+    EXPECT_EQ(header(reply, "Cross-Origin-Resource-Policy"), "same-origin") << c.tail << " " << reply.head.result();
+  }
+
+  // The clients the cross-origin policy allows may embed; the extension's
+  // pages name themselves even when they only show an image.
+  const std::pair<const char*, const char*> origins[] = {
+      {"moz-extension://4f7c-any", "<absent>"},
+      {"http://127.0.0.1:49333", "<absent>"},
+      {"https://a.test", "same-origin"},
+      {"null", "same-origin"},
+  };
+  for (const auto& [origin, policy] : origins) {
+    const Reply reply = get("/clip.mp4", {{http::field::origin, origin}});
+    EXPECT_EQ(header(reply, "Cross-Origin-Resource-Policy"), policy) << origin;
+    EXPECT_EQ(header(reply, "X-Content-Type-Options"), "nosniff") << origin;
+  }
 }
 
 TEST_F(ServeFolder, HeadKeepsStatusAndHeadersWithoutBody) {
@@ -591,6 +764,55 @@ TEST_F(ServeFolder, FolderCreatedAfterTheMountIsServed) {
   EXPECT_EQ(after.head.result(), http::status::ok);
   ASSERT_TRUE(after.file.has_value());
   EXPECT_EQ(slice_bytes(*after.file), "late");
+}
+
+TEST_F(ServeFolder, FolderReplacedWhileServingIsOpenedAgain) {
+  // Each way ./out or ./static is replaced under a running program: moved
+  // to the trash and made again, or a link to the folder pointed elsewhere.
+  const struct {
+    const char* name;
+    bool through_link;
+  } cases[] = {{"moved away", false}, {"link retargeted", true}};
+  for (const auto& c : cases) {
+    const fs::path place = root_ / "served";
+    fs::remove_all(place);
+    fs::remove_all(root_ / "trash");
+    fs::remove_all(root_ / "v1");
+    fs::remove_all(root_ / "v2");
+    const fs::path first = c.through_link ? root_ / "v1" : place;
+    fs::create_directories(first);
+    if (c.through_link) fs::create_directory_symlink(first, place);
+    write(first / "old.txt", "old");
+    const StaticMount mount(place, false);
+    RequestHead request;
+    request.method(http::verb::get);
+    ASSERT_EQ(mount.serve(request, "/old.txt").head.result(), http::status::ok) << c.name;
+
+    fs::path second;
+    if (c.through_link) {
+      second = root_ / "v2";
+      fs::create_directories(second);
+      fs::remove(place);
+      fs::create_directory_symlink(second, place);
+    } else {
+      fs::create_directories(root_ / "trash");
+      fs::rename(place, root_ / "trash" / "served");
+      EXPECT_EQ(mount.serve(request, "/old.txt").head.result(), http::status::not_found) << c.name;
+      second = place;
+      fs::create_directories(second);
+    }
+    write(second / "new.txt", "new");
+    const Reply fresh = mount.serve(request, "/new.txt");
+    EXPECT_EQ(fresh.head.result(), http::status::ok) << c.name;
+    ASSERT_TRUE(fresh.file.has_value()) << c.name;
+    EXPECT_EQ(slice_bytes(*fresh.file), "new") << c.name;
+    EXPECT_EQ(mount.serve(request, "/old.txt").head.result(), http::status::not_found) << c.name;
+    // The long road for links is taken from the new folder too.
+    fs::create_symlink(second / "new.txt", second / "alias.txt");
+    const Reply alias = mount.serve(request, "/alias.txt");
+    ASSERT_TRUE(alias.file.has_value()) << c.name;
+    EXPECT_EQ(slice_bytes(*alias.file), "new") << c.name;
+  }
 }
 
 TEST_F(ServeFolder, MountFolderThatIsAFileServesNothing) {

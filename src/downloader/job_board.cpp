@@ -1,0 +1,576 @@
+#include "downloader/job_board.h"
+
+#include "downloader/error_hint.h"
+#include "downloader/job.h"
+#include "downloader/job_tasks.h"
+#include "downloader/partial_files.h"
+#include "downloader/playlist_folder.h"
+#include "journal/job_json.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/json/parse.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <system_error>
+#include <utility>
+
+namespace velmar {
+
+namespace {
+
+constexpr std::string_view kCancelledReason = "Cancelled";
+// A job's log in memory and in the journal: its newest part.
+constexpr std::size_t kLogLimit = 1024 * 1024;
+
+using Clock = std::chrono::steady_clock;
+
+// The system's own words for an error, as a reason shown to a person.
+std::string error_words(const JobEnd& end) {
+  return end.error_code != 0 ? std::system_category().message(end.error_code) : end.error;
+}
+
+std::string signal_text(int signal) {
+  const char* name = ::strsignal(signal);
+  return "yt-dlp was stopped by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
+}
+
+}  // namespace
+
+/// What the board and a job's thread share while the job runs.
+struct RunningJob {
+  std::shared_ptr<JobProcess> process = std::make_shared<JobProcess>();
+
+  std::mutex mutex;  // guards what follows up to the job thread's own part
+  std::string root_id;
+  JobTaskMirror mirror;
+  bool tasks_posted = false;  // the board has been told and has not looked yet
+  Clock::time_point last_post{};
+  std::string log;
+
+  // The job's thread only: the files each video would leave behind.
+  std::vector<std::pair<std::filesystem::path, std::string>> partial_stems;
+
+  void append_log(std::string_view text) {
+    std::lock_guard lock(mutex);
+    log.append(text);
+    // Trimmed in halves so that a chatty yt-dlp costs no copy per line.
+    if (log.size() > 2 * kLogLimit) log.erase(0, log.size() - kLogLimit);
+  }
+  std::string log_copy() {
+    std::lock_guard lock(mutex);
+    return log.size() > kLogLimit ? log.substr(log.size() - kLogLimit) : log;
+  }
+};
+
+/// How a job's thread ended, carried to the board's thread.
+struct JobEndReport {
+  JobEnd end;
+};
+
+namespace {
+
+// The partial files a cancelled job's videos left in their folders; a
+// retry starts them over anyway, and nothing else is touched.
+void remove_partial_files(const std::vector<std::pair<std::filesystem::path, std::string>>& stems) {
+  std::error_code ec;
+  for (const auto& [folder, stem] : stems) {
+    for (auto it = std::filesystem::directory_iterator(folder, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec) || ec) continue;
+      if (is_partial_file_of(stem, it->path().filename().native())) std::filesystem::remove(it->path(), ec);
+    }
+    ec.clear();
+  }
+}
+
+// "./out/Title.webm" → ("./out", "Title"): where a video's partial files go.
+std::optional<std::pair<std::filesystem::path, std::string>> partial_location(const boost::json::object& info) {
+  auto stem = partial_stem(info);
+  if (!stem) return std::nullopt;
+  std::filesystem::path folder = "./out";
+  for (const char* key : {"_filename", "filename"}) {
+    const auto* value = info.if_contains(key);
+    if (value && value->is_string()) {
+      const std::filesystem::path predicted(std::string(value->get_string()));
+      if (predicted.has_parent_path()) folder = predicted.parent_path();
+      break;
+    }
+  }
+  return std::make_pair(std::move(folder), std::move(*stem));
+}
+
+}  // namespace
+
+JobBoard::JobBoard(Address<VelmarUpdateMessage> registry, Settings settings)
+    : registry_(std::move(registry)), settings_(std::move(settings)), runtime_(std::make_shared<Runtime>()) {}
+
+JobBoard::~JobBoard() {
+  runtime_->context().stop();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+    else thread_.join();
+  }
+}
+
+std::shared_ptr<JobBoard> JobBoard::start(std::filesystem::path journal_folder,
+                                          Address<VelmarUpdateMessage> registry, Settings settings) {
+  auto board = std::make_shared<JobBoard>(std::move(registry), std::move(settings));
+  board->progress_timer_ = std::make_unique<boost::asio::steady_timer>(board->runtime_->context());
+  board->thread_ = std::thread([runtime = board->runtime_] {
+    auto work = boost::asio::make_work_guard(runtime->context());
+    runtime->run("the job board");
+  });
+  // Queued first, so every request to the board finds the journal open.
+  board->on_board([folder = std::move(journal_folder)](JobBoard& self) { self.open_journal(folder); });
+  return board;
+}
+
+template <class Fn>
+void JobBoard::on_board(Fn&& fn) {
+  boost::asio::post(runtime_->context(), [weak = weak_from_this(), fn = std::forward<Fn>(fn)]() mutable {
+    if (auto self = weak.lock()) fn(*self);
+  });
+}
+
+std::int64_t JobBoard::now_ms() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void JobBoard::open_journal(const std::filesystem::path& folder) {
+  auto opened = Journal::open(folder, now_ms());
+  journal_ = std::move(opened.journal);
+  job_settings_ = journal_->settings();
+  for (auto& record : journal_->newest_ended(settings_.ended_shown)) ended_.push_back(std::move(record));
+  publish();
+}
+
+// ---------------------------------------------------------------- requests
+
+void JobBoard::submit(JobSubmission submission, std::function<void(JobRecord)> done) {
+  on_board([submission = std::move(submission), done = std::move(done)](JobBoard& self) mutable {
+    done(self.create(std::move(submission)));
+  });
+}
+
+void JobBoard::get(std::int64_t id, std::function<void(std::optional<JobRecord>)> done) {
+  on_board([id, done = std::move(done)](JobBoard& self) {
+    if (auto it = self.live_.find(id); it != self.live_.end()) return done(self.shown(it->second.record));
+    auto record = self.journal_->get(id);
+    done(record ? std::optional<JobRecord>(self.shown(*record)) : std::nullopt);
+  });
+}
+
+void JobBoard::list(int limit, std::optional<std::int64_t> before,
+                    std::function<void(std::vector<JobRecord>)> done) {
+  on_board([limit, before, done = std::move(done)](JobBoard& self) {
+    auto records = self.journal_->list(limit, before);
+    // The journal lags behind a running job's tasks, and may lack a job it
+    // failed to write: the board's own copy of every unfinished job wins.
+    for (const auto& [id, job] : self.live_) {
+      if (before && id >= *before) continue;
+      auto it = std::find_if(records.begin(), records.end(), [id = id](const JobRecord& r) { return r.id == id; });
+      if (it != records.end()) *it = job.record;
+      else records.push_back(job.record);
+    }
+    std::sort(records.begin(), records.end(), [](const JobRecord& a, const JobRecord& b) { return a.id > b.id; });
+    if (records.size() > static_cast<std::size_t>(limit)) records.resize(static_cast<std::size_t>(limit));
+    for (auto& record : records) record = self.shown(record);
+    done(std::move(records));
+  });
+}
+
+void JobBoard::log(std::int64_t id, std::function<void(std::optional<std::string>)> done) {
+  on_board([id, done = std::move(done)](JobBoard& self) {
+    if (auto it = self.live_.find(id); it != self.live_.end())
+      return done(it->second.run ? it->second.run->log_copy() : std::string());
+    done(self.journal_->log(id));
+  });
+}
+
+void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) {
+  on_board([id, done = std::move(done)](JobBoard& self) {
+    auto it = self.live_.find(id);
+    if (it == self.live_.end()) {
+      auto record = self.journal_->get(id);
+      return done(record ? JobCommand::conflict : JobCommand::not_found,
+                  record ? std::optional<JobRecord>(self.shown(*record)) : std::nullopt);
+    }
+    LiveJob& job = it->second;
+    if (!job.run) {
+      // Still queued: nothing runs, so it ends here and now.
+      std::erase(self.queue_, id);
+      job.record.state = JobState::cancelled;
+      job.record.reason = std::string(kCancelledReason);
+      job.record.ended_at = self.now_ms();
+      JobRecord ended = self.shown(job.record);
+      self.end_job(job, "");
+      return done(JobCommand::done, std::move(ended));
+    }
+    job.run->process->request_cancel();
+    if (!job.escalation) {
+      job.escalation = std::make_unique<boost::asio::steady_timer>(self.runtime_->context());
+      self.escalate(id, 0);
+    }
+    done(JobCommand::done, self.shown(job.record));
+  });
+}
+
+void JobBoard::retry(std::int64_t id, RuntimeHandle reporter,
+                     std::function<void(JobCommand, std::optional<JobRecord>)> done) {
+  on_board([id, reporter = std::move(reporter), done = std::move(done)](JobBoard& self) mutable {
+    if (auto it = self.live_.find(id); it != self.live_.end())
+      return done(JobCommand::conflict, self.shown(it->second.record));
+    auto record = self.journal_->get(id);
+    if (!record) return done(JobCommand::not_found, std::nullopt);
+    JobSubmission again{record->url, record->preset, {}, id, std::move(reporter)};
+    // Options were checked when the job was made; one the program no longer
+    // knows (a newer journal) is dropped rather than failing the retry.
+    boost::system::error_code ec;
+    const auto options = boost::json::parse(record->options, ec);
+    if (!ec) {
+      auto read = read_download_options(options);
+      if (auto* ok = std::get_if<DownloadOptions>(&read)) again.options = std::move(*ok);
+    }
+    done(JobCommand::done, self.create(std::move(again)));
+  });
+}
+
+void JobBoard::remove(std::int64_t id, std::function<void(JobCommand)> done) {
+  on_board([id, done = std::move(done)](JobBoard& self) {
+    if (self.live_.contains(id)) return done(JobCommand::conflict);
+    if (!self.journal_->get(id)) return done(JobCommand::not_found);
+    self.journal_->remove(id);
+    const auto before = self.ended_.size();
+    std::erase_if(self.ended_, [id](const JobRecord& r) { return r.id == id; });
+    if (self.ended_.size() != before) {
+      // Show the next older ended job in its place.
+      auto refill = self.journal_->newest_ended(self.settings_.ended_shown);
+      self.ended_.assign(refill.begin(), refill.end());
+      self.publish();
+    }
+    done(JobCommand::done);
+  });
+}
+
+void JobBoard::settings(std::function<void(JobSettings)> done) {
+  on_board([done = std::move(done)](JobBoard& self) { done(self.job_settings_); });
+}
+
+void JobBoard::change_settings(JobSettings settings, std::function<void(JobSettings)> done) {
+  on_board([settings, done = std::move(done)](JobBoard& self) {
+    self.job_settings_ = settings;
+    self.journal_->save_settings(settings);
+    self.start_queued();  // a higher limit lets waiting jobs start
+    done(self.job_settings_);
+  });
+}
+
+void JobBoard::watch(Address<JobsFrame> watcher) {
+  on_board([watcher = std::move(watcher)](JobBoard& self) mutable {
+    if (!self.frame_) self.publish();
+    watcher.send(JobsFrame{self.frame_});
+    self.watchers_.push_back(std::move(watcher));
+  });
+}
+
+void JobBoard::unfinished_count(std::function<void(std::size_t, std::size_t)> done) {
+  on_board([done = std::move(done)](JobBoard& self) { done(self.running(), self.queue_.size()); });
+}
+
+void JobBoard::close_now() {
+  closing_ = true;
+  {
+    // First the processes, from this thread: nothing may go on downloading
+    // unwatched, even if the board's thread is busy with the disk.
+    std::lock_guard lock(processes_mutex_);
+    for (auto& weak : processes_)
+      if (auto process = weak.lock()) process->signal_group(SIGKILL);
+  }
+  auto written = std::make_shared<std::promise<void>>();
+  auto future = written->get_future();
+  on_board([written](JobBoard& self) {
+    for (auto& [id, job] : self.live_) {
+      job.record.state = JobState::interrupted;
+      job.record.reason = std::string(kInterruptedReason);
+      job.record.ended_at = self.now_ms();
+      if (job.run) {
+        std::lock_guard lock(job.run->mutex);
+        job.record.tasks = job.run->mirror.tasks();
+      }
+      self.journal_->finish(job.record, job.run ? job.run->log_copy() : std::string());
+    }
+    written->set_value();
+  });
+  // The next start marks whatever is left interrupted anyway; closing stays quick.
+  future.wait_for(std::chrono::seconds(1));
+}
+
+// ---------------------------------------------------------------- the queue
+
+JobRecord JobBoard::create(JobSubmission submission) {
+  JobRecord record;
+  record.url = std::move(submission.url);
+  record.preset = std::move(submission.preset);
+  record.options = download_options_json(submission.options);
+  record.state = JobState::queued;
+  record.created_at = now_ms();
+  record.retry_of = submission.retry_of;
+  journal_->create(record);  // durable before anyone is told of the job
+  const std::int64_t id = record.id;
+  live_.emplace(id, LiveJob{std::move(record), std::move(submission.options), std::move(submission.reporter),
+                            nullptr, nullptr, {}});
+  queue_.push_back(id);
+  start_queued();
+  publish();
+  auto it = live_.find(id);
+  return it != live_.end() ? shown(it->second.record) : *journal_->get(id);
+}
+
+std::size_t JobBoard::running() const {
+  return static_cast<std::size_t>(
+      std::count_if(live_.begin(), live_.end(), [](const auto& entry) { return entry.second.run != nullptr; }));
+}
+
+void JobBoard::start_queued() {
+  while (!queue_.empty() && !closing_) {
+    if (job_settings_.max_parallel_jobs > 0 && running() >= static_cast<std::size_t>(job_settings_.max_parallel_jobs))
+      return;
+    const std::int64_t id = queue_.front();
+    queue_.pop_front();
+    if (auto it = live_.find(id); it != live_.end()) start_job(it->second);
+  }
+}
+
+void JobBoard::start_job(LiveJob& job) {
+  const std::int64_t id = job.record.id;
+  auto run = std::make_shared<RunningJob>();
+  job.run = run;
+  job.record.state = JobState::running;
+  job.record.started_at = now_ms();
+  started_this_run_.insert(id);
+  journal_->set_running(id, *job.record.started_at);
+  {
+    std::lock_guard lock(processes_mutex_);
+    std::erase_if(processes_, [](const auto& weak) { return weak.expired(); });
+    processes_.push_back(run->process);
+  }
+
+  JobHooks hooks;
+  hooks.process = run->process;
+  hooks.option_arguments = option_arguments(job.options);
+  const RuntimeHandle board(runtime_);
+  const std::weak_ptr<JobBoard> weak = weak_from_this();
+  const auto interval = settings_.progress_interval;
+  hooks.console = [run](std::string_view line) {
+    run->append_log(line);
+    run->append_log("\n");
+  };
+  hooks.standard_error = [run](std::string_view text) { run->append_log(text); };
+  hooks.sent = [run, board, weak, id, interval](const VelmarUpdateMessage& message) {
+    bool tell = false;
+    {
+      std::lock_guard lock(run->mutex);
+      bool due = false;
+      if (run->root_id.empty()) {
+        // The job's first message registers its own (root) task.
+        if (const auto* root = std::get_if<VelmarUpdateMessage::New>(&message.value)) {
+          run->root_id = root->id;
+          run->mirror.set_root(root->id);
+          due = true;
+        }
+      } else {
+        const auto change = run->mirror.apply(message);
+        due = change == JobTaskMirror::Change::state ||
+              (change == JobTaskMirror::Change::progress && Clock::now() - run->last_post >= interval);
+      }
+      if (due && !run->tasks_posted) tell = run->tasks_posted = true;
+    }
+    // One wake-up of the board per burst: it reads the newest state when it comes.
+    if (tell) board.post([weak, id] {
+      if (auto self = weak.lock()) self->on_tasks(id);
+    });
+  };
+  hooks.video = [run](const boost::json::object& info) {
+    if (auto location = partial_location(info)) run->partial_stems.push_back(std::move(*location));
+  };
+  hooks.ended = [run, board, weak, id](const JobEnd& end) {
+    if (run->process->cancel_requested()) remove_partial_files(run->partial_stems);
+    board.post([weak, id, report = JobEndReport{end}]() mutable {
+      if (auto self = weak.lock()) self->on_ended(id, std::move(report));
+    });
+  };
+
+  std::function<std::optional<std::string>()> folder_title;
+  if (job.options.playlist_folder && settings_.playlist_title) {
+    folder_title = [lookup = settings_.playlist_title, url = job.record.url, cookies = job.options.cookies_from] {
+      return lookup(url, cookies);
+    };
+  }
+  try {
+    std::thread([url = job.record.url, preset = job.record.preset, registry = registry_, reporter = job.reporter,
+                 hooks = std::move(hooks), make_notifier = settings_.notifier,
+                 folder_title = std::move(folder_title)]() mutable {
+      // A playlist of its own goes into a folder named (safely) after it; a
+      // single video, or a title that cannot be learnt, goes into ./out.
+      if (folder_title) {
+        if (auto title = folder_title())
+          hooks.output_template = std::string(kOutputDir) + "/" + output_template_escape(playlist_folder_name(*title)) +
+                                  "/%(title)s.%(ext)s";
+      }
+      auto notifier = make_notifier();
+      download(std::move(url), std::move(preset), std::move(registry), std::move(reporter), *notifier, hooks);
+    }).detach();
+  } catch (const std::system_error& e) {
+    job.record.state = JobState::failed;
+    job.record.reason = std::string("Cannot start the download: ") + e.what();
+    job.record.ended_at = now_ms();
+    end_job(job, *job.record.reason);
+  }
+}
+
+// SIGINT went out with the cancel; a group still there after the grace gets
+// SIGTERM, and one still there after that SIGKILL.
+void JobBoard::escalate(std::int64_t id, int step) {
+  auto it = live_.find(id);
+  if (it == live_.end() || !it->second.escalation) return;
+  if (step == 1) it->second.run->process->signal_group(SIGTERM);
+  if (step == 2) {
+    it->second.run->process->signal_group(SIGKILL);
+    return;
+  }
+  it->second.escalation->expires_after(step == 0 ? settings_.interrupt_grace : settings_.terminate_grace);
+  it->second.escalation->async_wait([weak = weak_from_this(), id, step](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->escalate(id, step + 1);
+  });
+}
+
+void JobBoard::on_tasks(std::int64_t id) {
+  auto it = live_.find(id);
+  if (it == live_.end() || !it->second.run) return;
+  LiveJob& job = it->second;
+  const std::size_t known = job.record.tasks.size();
+  const bool had_root = job.record.root_task_id.has_value();
+  {
+    std::lock_guard lock(job.run->mutex);
+    job.record.tasks = job.run->mirror.tasks();
+    if (!job.run->root_id.empty()) job.record.root_task_id = root_tasks_[id] = job.run->root_id;
+    job.run->tasks_posted = false;
+    job.run->last_post = Clock::now();
+  }
+  // The job's own state is written when it changes; its tasks at most once
+  // an interval (and in full when it ends).
+  if (Clock::now() - job.tasks_written >= settings_.progress_interval) {
+    journal_->set_tasks(id, job.record.tasks);
+    job.tasks_written = Clock::now();
+  }
+  // A page learns at once which job a new video belongs to; states and
+  // progress of known videos come at most once an interval.
+  if (job.record.tasks.size() != known || (!had_root && job.record.root_task_id)) publish();
+  else publish_soon();
+}
+
+void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
+  auto it = live_.find(id);
+  if (it == live_.end() || closing_) return;  // closing: written as interrupted instead
+  LiveJob& job = it->second;
+  JobRecord& record = job.record;
+  {
+    std::lock_guard lock(job.run->mutex);
+    record.tasks = job.run->mirror.tasks();
+  }
+  record.ended_at = now_ms();
+  {
+    std::lock_guard lock(job.run->mutex);
+    if (!job.run->root_id.empty()) record.root_task_id = root_tasks_[id] = job.run->root_id;
+  }
+  const JobEnd& end = report.end;
+  const bool cancelled = job.run->process->cancel_requested();
+  switch (end.how) {
+    case JobEnd::How::exited:
+      if (WIFEXITED(end.wait_status)) record.exit_code = WEXITSTATUS(end.wait_status);
+      if (WIFSIGNALED(end.wait_status)) record.signal = WTERMSIG(end.wait_status);
+      if (cancelled) {
+        record.state = JobState::cancelled;
+        record.reason = std::string(kCancelledReason);
+      } else if (record.exit_code == 0) {
+        record.state = JobState::succeeded;
+      } else {
+        record.state = JobState::failed;
+        std::string reason = failure_reason(end.stderr_text);
+        if (reason.empty())
+          reason = record.signal ? signal_text(*record.signal)
+                                 : "yt-dlp failed with exit code " + std::to_string(record.exit_code.value_or(-1));
+        record.reason = std::move(reason);
+        if (auto hint = hint_for_failure(end.stderr_text))
+          record.hint = JobHint{std::string(hint->kind), std::string(hint->text)};
+      }
+      break;
+    case JobEnd::How::no_output_folder:
+      record.state = cancelled ? JobState::cancelled : JobState::failed;
+      record.reason = cancelled ? std::string(kCancelledReason) : "Failed to create output directory: " + error_words(end);
+      break;
+    case JobEnd::How::not_started:
+      record.state = cancelled ? JobState::cancelled : JobState::failed;
+      record.reason = cancelled ? std::string(kCancelledReason) : "Cannot start yt-dlp: " + error_words(end);
+      break;
+    case JobEnd::How::wait_failed:
+    case JobEnd::How::crashed:
+      record.state = cancelled ? JobState::cancelled : JobState::failed;
+      record.reason = cancelled ? std::string(kCancelledReason) : error_words(end);
+      break;
+  }
+  end_job(job, job.run->log_copy());
+}
+
+void JobBoard::end_job(LiveJob& job, std::string_view log) {
+  const std::int64_t id = job.record.id;
+  journal_->finish(job.record, log);
+  ended_.push_front(job.record);
+  while (ended_.size() > static_cast<std::size_t>(std::max(settings_.ended_shown, 0))) ended_.pop_back();
+  live_.erase(id);
+  start_queued();
+  publish();
+}
+
+// ---------------------------------------------------------------- the job list
+
+JobRecord JobBoard::shown(const JobRecord& record) const {
+  JobRecord out = record;
+  out.live_tasks = started_this_run_.contains(record.id);
+  if (auto it = root_tasks_.find(record.id); it != root_tasks_.end()) out.root_task_id = it->second;
+  return out;
+}
+
+void JobBoard::publish_soon() {
+  if (publish_scheduled_) return;
+  publish_scheduled_ = true;
+  // Task changes and progress reach the list at most once an interval; a
+  // job's own state changes publish at once (and take this along).
+  progress_timer_->expires_after(settings_.progress_interval);
+  progress_timer_->async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock(); self && self->publish_scheduled_) self->publish();
+  });
+}
+
+void JobBoard::publish() {
+  publish_scheduled_ = false;
+  progress_timer_->cancel();
+  std::vector<JobRecord> jobs;
+  jobs.reserve(live_.size() + ended_.size());
+  for (const auto& [id, job] : live_) jobs.push_back(shown(job.record));
+  for (const auto& record : ended_) jobs.push_back(shown(record));
+  std::sort(jobs.begin(), jobs.end(), [](const JobRecord& a, const JobRecord& b) { return a.id > b.id; });
+  frame_ = std::make_shared<const std::string>(jobs_list_json(jobs));
+  std::erase_if(watchers_, [](const Address<JobsFrame>& w) { return !w.alive(); });
+  for (const auto& watcher : watchers_) watcher.send(JobsFrame{frame_});
+}
+
+}  // namespace velmar

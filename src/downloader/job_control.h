@@ -1,0 +1,63 @@
+#pragma once
+// What the routes may ask of the jobs: the board implements it; tests fake it.
+// Every answer comes through its callback, on whatever thread the
+// implementation runs it.
+#include "actor/address.h"
+#include "actor/runtime.h"
+#include "downloader/download_options.h"
+#include "journal/job_record.h"
+#include "journal/journal.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmar {
+
+/// The job list that pages watch: all queued and running jobs and the
+/// newest ended ones, as `{"jobs":[…]}`.
+struct JobsFrame {
+  std::shared_ptr<const std::string> json;
+};
+
+/// A download asked for.
+struct JobSubmission {
+  std::string url;
+  std::optional<std::string> preset;
+  DownloadOptions options;
+  std::optional<std::int64_t> retry_of;
+  /// The server worker whose runtime delivers the job's task messages.
+  RuntimeHandle reporter;
+};
+
+/// How a command on an existing job went.
+enum class JobCommand { done, not_found, conflict };
+
+class JobControl {
+ public:
+  virtual ~JobControl() = default;
+
+  /// Records the job (durably, before `done` runs), then starts or queues it.
+  virtual void submit(JobSubmission submission, std::function<void(JobRecord)> done) = 0;
+  virtual void get(std::int64_t id, std::function<void(std::optional<JobRecord>)> done) = 0;
+  /// Newest first; `before` pages back.
+  virtual void list(int limit, std::optional<std::int64_t> before,
+                    std::function<void(std::vector<JobRecord>)> done) = 0;
+  virtual void log(std::int64_t id, std::function<void(std::optional<std::string>)> done) = 0;
+  /// Stops a queued or running job; conflict once it has ended.
+  virtual void cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
+  /// A new job like an ended one; conflict while it is queued or running.
+  virtual void retry(std::int64_t id, RuntimeHandle reporter,
+                     std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
+  /// Forgets an ended job (its files stay); conflict while it is queued or running.
+  virtual void remove(std::int64_t id, std::function<void(JobCommand)> done) = 0;
+  virtual void settings(std::function<void(JobSettings)> done) = 0;
+  virtual void change_settings(JobSettings settings, std::function<void(JobSettings)> done) = 0;
+  /// `watcher` gets the current job list at once and every later one.
+  virtual void watch(Address<JobsFrame> watcher) = 0;
+};
+
+}  // namespace velmar

@@ -1,0 +1,86 @@
+#pragma once
+// Looking inside a link before downloading it: yt-dlp -J --flat-playlist,
+// at most a few at a time, each stopped after a time limit or when its asker
+// goes away, and a link asked for again soon answered from memory.
+#include "actor/runtime.h"
+#include "downloader/error_hint.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+namespace velmar {
+
+/// How a probe went.
+struct ProbeOutcome {
+  enum class Kind {
+    summary,    ///< `text` is the summary's JSON
+    refused,    ///< yt-dlp refused the link: `text` is its reason, `hint` what to do
+    timed_out,  ///< stopped after the time limit
+    failed,     ///< yt-dlp could not be run: `text` says why
+  };
+  Kind kind = Kind::failed;
+  std::string text;
+  std::optional<ErrorHint> hint;
+};
+
+class ProbeService : public std::enable_shared_from_this<ProbeService> {
+ public:
+  struct Settings {
+    std::chrono::milliseconds time_limit{60'000};
+    std::size_t at_once = 2;
+    std::chrono::milliseconds remembered_for{10 * 60'000};
+  };
+
+  /// Starts the service's own thread.
+  static std::shared_ptr<ProbeService> start(Settings settings);
+  static std::shared_ptr<ProbeService> start() { return start(Settings{}); }
+
+  explicit ProbeService(Settings settings);
+  ~ProbeService();
+  ProbeService(const ProbeService&) = delete;
+  ProbeService& operator=(const ProbeService&) = delete;
+
+  /// Probes `url` and calls `done` once, on the service's thread, unless the
+  /// returned function is called first (from any thread): that abandons the
+  /// probe and stops its yt-dlp.
+  std::function<void()> probe(std::string url, std::optional<std::string> cookies_from,
+                              std::function<void(ProbeOutcome)> done);
+
+  /// For a job's own thread (never the service's): the title of the
+  /// playlist that `url` holds; nullopt for a single video or a failure.
+  std::optional<std::string> playlist_title(const std::string& url, const std::optional<std::string>& cookies_from);
+
+  /// Probes waiting for a free slot and running now (for tests).
+  void counts(std::function<void(std::size_t waiting, std::size_t running)> done);
+
+ private:
+  struct Probe;
+  using Key = std::pair<std::string, std::string>;  // the link, the browser ("" for none)
+
+  void ask(std::shared_ptr<Probe> probe);
+  void start_waiting();
+  void run(std::shared_ptr<Probe> probe);
+  void finished(const std::shared_ptr<Probe>& probe, ProbeOutcome outcome);
+  void abandon(const std::shared_ptr<Probe>& probe);
+
+  Settings settings_;
+  std::shared_ptr<Runtime> runtime_;
+  std::thread thread_;
+
+  // On the service's thread only.
+  std::deque<std::shared_ptr<Probe>> waiting_;
+  std::size_t running_ = 0;
+  std::map<Key, std::pair<std::chrono::steady_clock::time_point, std::string>> remembered_;
+};
+
+}  // namespace velmar

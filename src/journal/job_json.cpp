@@ -1,0 +1,137 @@
+#include "journal/job_json.h"
+
+#include "base/text_forms.h"
+#include "journal/utc_time.h"
+
+#include <cmath>
+
+namespace velmar {
+namespace {
+
+// The same escaping as the task table, so a title reads the same in both.
+void append_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xf];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) append_string(out, *text);
+  else out += "null";
+}
+
+void append_time(std::string& out, const std::optional<std::int64_t>& ms) {
+  if (ms) append_string(out, iso_utc_millis(*ms));
+  else out += "null";
+}
+
+template <typename Integer>
+void append_integer(std::string& out, const std::optional<Integer>& value) {
+  if (value) out += std::to_string(*value);
+  else out += "null";
+}
+
+void append_task(std::string& out, const JobTask& task) {
+  out += R"({"id":)";
+  append_string(out, task.id);
+  out += R"(,"title":)";
+  append_optional_string(out, task.title);
+  out += R"(,"thumbnail":)";
+  append_optional_string(out, task.thumbnail);
+  out += R"(,"status":)";
+  append_string(out, task.status);
+  out += R"(,"progress":)";
+  if (task.progress && std::isfinite(*task.progress)) out += format_shortest_double(*task.progress);
+  else out += "null";
+  out += R"(,"resultPath":)";
+  append_optional_string(out, task.result_path);
+  out += '}';
+}
+
+void append_job(std::string& out, const JobRecord& job) {
+  out += R"({"id":)";
+  out += std::to_string(job.id);
+  out += R"(,"url":)";
+  append_string(out, job.url);
+  out += R"(,"preset":)";
+  append_optional_string(out, job.preset);
+  out += R"(,"options":)";
+  out += job.options.empty() ? std::string_view("{}") : std::string_view(job.options);
+  out += R"(,"state":)";
+  append_string(out, job_state_name(job.state));
+  out += R"(,"createdAt":)";
+  append_time(out, job.created_at);
+  out += R"(,"startedAt":)";
+  append_time(out, job.started_at);
+  out += R"(,"endedAt":)";
+  append_time(out, job.ended_at);
+  out += R"(,"exitCode":)";
+  append_integer(out, job.exit_code);
+  out += R"(,"signal":)";
+  append_integer(out, job.signal);
+  out += R"(,"reason":)";
+  append_optional_string(out, job.reason);
+  out += R"(,"hint":)";
+  if (job.hint) {
+    out += R"({"kind":)";
+    append_string(out, job.hint->kind);
+    out += R"(,"text":)";
+    append_string(out, job.hint->text);
+    out += '}';
+  } else {
+    out += "null";
+  }
+  out += R"(,"retryOf":)";
+  append_integer(out, job.retry_of);
+  out += R"(,"liveTasks":)";
+  out += job.live_tasks ? "true" : "false";
+  out += R"(,"rootTaskId":)";
+  if (job.root_task_id) append_string(out, *job.root_task_id);
+  else out += "null";
+  out += R"(,"tasks":[)";
+  for (std::size_t i = 0; i < job.tasks.size(); ++i) {
+    if (i) out += ',';
+    append_task(out, job.tasks[i]);
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+std::string job_json(const JobRecord& job) {
+  std::string out;
+  append_job(out, job);
+  return out;
+}
+
+std::string jobs_list_json(const std::vector<JobRecord>& jobs) {
+  std::string out = R"({"jobs":[)";
+  for (std::size_t i = 0; i < jobs.size(); ++i) {
+    if (i) out += ',';
+    append_job(out, jobs[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+}  // namespace velmar

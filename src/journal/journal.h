@@ -1,0 +1,127 @@
+#pragma once
+// The jobs' history in one SQLite file (./.velmar/jobs.db): a job is on disk
+// before its request is answered and is read back after a restart. One
+// thread uses a journal; no call throws, and a failed write is a value.
+#include "journal/job_record.h"
+#include "journal/sql_database.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmar {
+
+/// Settings kept with the jobs.
+struct JobSettings {
+  int max_parallel_jobs = 0;  ///< 0: no limit
+
+  bool operator==(const JobSettings&) const = default;
+};
+
+/// How much the journal keeps: ten thousand ended jobs take a few MB, and a
+/// thousand logs of at most 1 MiB bound the file to about a gigabyte.
+struct JournalLimits {
+  std::int64_t kept_ended_jobs = 10'000;
+  std::int64_t kept_logs = 1'000;
+  int ends_between_prunes = 100;  ///< older jobs and logs go at open and after this many ends
+  std::size_t max_log_bytes = std::size_t{1} << 20;
+  std::int64_t max_file_pages = 0;  ///< 0: as large as the disk allows
+};
+
+/// Work SQLite did for the journal's statements since it opened.
+struct JournalWork {
+  std::int64_t vm_steps = 0;
+  std::int64_t sorts = 0;
+};
+
+/// The journal of jobs.
+class Journal {
+ public:
+  /// A journal (always one) and the console lines its opening printed.
+  struct Opened {
+    std::unique_ptr<Journal> journal;
+    std::vector<std::string> notices;
+  };
+
+  /// Opens `folder`/jobs.db (0700 folder; an unusable file moved aside; memory
+  /// as the last resort); jobs left unfinished become interrupted at `now_ms`.
+  static Opened open(const std::filesystem::path& folder, std::int64_t now_ms,
+                     const JournalLimits& limits = {});
+
+  ~Journal();
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  /// Assigns record.id, writes the job with synchronous=FULL. False if the write failed (the id stays valid).
+  bool create(JobRecord& record);
+  /// Marks a job running since `started_at`; false if absent or the write failed.
+  bool set_running(std::int64_t id, std::int64_t started_at);
+  /// Replaces a job's tasks; false if absent or the write failed.
+  bool set_tasks(std::int64_t id, const std::vector<JobTask>& tasks);
+  /// Ends a job: state, ended_at, exit_code, signal, reason, hint, tasks, and its log (kept to its newest 1 MiB, cut at a UTF-8 boundary).
+  bool finish(const JobRecord& ended, std::string_view log);
+  /// Deletes the job and its log; false if absent or the write failed.
+  bool remove(std::int64_t id);
+
+  /// The job, or nothing if absent.
+  std::optional<JobRecord> get(std::int64_t id);
+  /// Newest first (by id); `before` pages back (ids < before); limit is the caller's (1–1000).
+  std::vector<JobRecord> list(int limit, std::optional<std::int64_t> before);
+  /// Queued and running jobs, oldest first.
+  std::vector<JobRecord> unfinished();
+  /// The `count` ended jobs with the highest ids, newest first.
+  std::vector<JobRecord> newest_ended(int count);
+  /// The job's log, or nothing if the job is absent, has not ended or its log was pruned.
+  std::optional<std::string> log(std::int64_t id);
+
+  /// The stored settings, or the defaults.
+  JobSettings settings();
+  bool save_settings(const JobSettings& settings);
+
+  /// True when no file could be used and this run's jobs live in memory.
+  bool in_memory() const { return in_memory_; }
+  /// Statement work so far, to show that listing stays bounded.
+  JournalWork work() const;
+
+ private:
+  enum Query : std::size_t;
+  struct Failure;
+  enum class Durability { full, normal };
+  enum class Outcome { done, absent, failed };
+
+  explicit Journal(const JournalLimits& limits);
+
+  std::optional<Failure> use_file(const std::filesystem::path& file);
+  bool use_memory();
+  bool prepare_queries();
+  void close();
+  void recover(std::int64_t now_ms);
+
+  template <typename Body>
+  bool write(Durability durability, Body body);
+  bool write_tasks(std::int64_t id, const std::vector<JobTask>& tasks);
+  void prune();
+  void report_failure();
+  SqlStatement& query(Query q);
+
+  std::vector<JobRecord> read_jobs(SqlStatement& statement);
+  JobRecord read_job(const SqlStatement& statement);
+  std::vector<JobTask> read_tasks(std::int64_t id);
+
+  JournalLimits limits_;
+  SqlDatabase db_;
+  std::vector<SqlStatement> queries_;
+  std::string name_;
+  bool in_memory_ = false;
+  std::optional<Durability> durability_;
+  bool failing_ = false;
+  std::int64_t next_id_ = 1;
+  int ends_since_prune_ = 0;
+};
+
+}  // namespace velmar

@@ -1,0 +1,355 @@
+#include "downloader/job_board.h"
+
+#include "job_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <future>
+#include <sstream>
+#include <set>
+
+namespace velmar::testing_job {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Records every notification instead of showing it.
+class SilentNotifier : public Notifier {
+ public:
+  void notify_completed(std::string_view) override {}
+};
+
+/// Every list the board published, newest last.
+class FrameRecorder : public Receiver<JobsFrame> {
+ public:
+  void receive(JobsFrame frame) override {
+    std::lock_guard lock(mutex_);
+    frames_.push_back(*frame.json);
+  }
+  std::vector<std::string> frames() {
+    std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> frames_;
+};
+
+class JobBoardTest : public JobTest {
+ protected:
+  void SetUp() override {
+    JobTest::SetUp();
+    board_ = start_board();
+  }
+
+  void TearDown() override {
+    board_.reset();
+    JobTest::TearDown();
+  }
+
+  std::shared_ptr<JobBoard> start_board() {
+    JobBoard::Settings settings;
+    settings.interrupt_grace = 300ms;
+    settings.terminate_grace = 300ms;
+    settings.progress_interval = 50ms;
+    settings.notifier = [] { return std::make_unique<SilentNotifier>(); };
+    return JobBoard::start(work_ / ".velmar", registry(), settings);
+  }
+
+  template <class T, class Call>
+  T ask(Call call) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    call([promise](T value) { promise->set_value(std::move(value)); });
+    EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << "the board never answered";
+    return future.get();
+  }
+
+  JobRecord submit(const std::string& url, std::optional<std::string> preset = std::nullopt,
+                   DownloadOptions options = {}) {
+    return ask<JobRecord>([&](auto done) {
+      board_->submit(JobSubmission{url, preset, options, std::nullopt, executor()}, done);
+    });
+  }
+
+  std::optional<JobRecord> get(std::int64_t id) {
+    return ask<std::optional<JobRecord>>([&](auto done) { board_->get(id, done); });
+  }
+
+  std::pair<JobCommand, std::optional<JobRecord>> command(
+      std::function<void(std::function<void(JobCommand, std::optional<JobRecord>)>)> call) {
+    using Result = std::pair<JobCommand, std::optional<JobRecord>>;
+    return ask<Result>([&](auto done) {
+      call([done](JobCommand c, std::optional<JobRecord> r) { done(Result{c, std::move(r)}); });
+    });
+  }
+
+  /// Waits until the job has ended and returns it.
+  JobRecord ended(std::int64_t id) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto record = get(id);
+      if (record && has_ended(record->state)) return *record;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "job " << id << " never ended";
+    return {};
+  }
+
+  /// Waits until `file` exists (the fake writes it when it gets somewhere).
+  void wait_for_file(const fs::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(file)) << file << " never appeared";
+  }
+
+  static pid_t read_pid(const fs::path& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+  }
+
+  std::shared_ptr<JobBoard> board_;
+};
+
+TEST_F(JobBoardTest, ASuccessfulJobIsRecordedWithItsTasksAndLog) {
+  fake_ytdlp(R"SH(echo '{"_type": "video", "original_url": "https://v.test/1", "title": "One"}'
+echo '{"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2}'
+: > out/one.mp4
+printf '{"status": "done", "path": "%s/out/one.mp4"}\n' "$(pwd -P)"
+echo 'WARNING: a warning on standard error' >&2
+)SH");
+  const JobRecord created = submit("https://v.test/1", "mp3");
+  EXPECT_GT(created.id, 0);
+  EXPECT_TRUE(created.state == JobState::running || created.state == JobState::queued);
+  EXPECT_EQ(created.options, "{}");
+
+  const JobRecord done = ended(created.id);
+  EXPECT_EQ(done.state, JobState::succeeded);
+  EXPECT_EQ(done.exit_code, 0);
+  EXPECT_EQ(done.reason, std::nullopt);
+  EXPECT_EQ(done.hint, std::nullopt);
+  EXPECT_TRUE(done.live_tasks);
+  ASSERT_EQ(done.tasks.size(), 1u);
+  EXPECT_EQ(done.tasks[0].title, "One");
+  EXPECT_EQ(done.tasks[0].status, "COMPLETE");
+  EXPECT_EQ(done.tasks[0].result_path, "one.mp4");
+
+  const auto log = ask<std::optional<std::string>>([&](auto d) { board_->log(created.id, d); });
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find("Downloading: https://v.test/1\n"), std::string::npos) << *log;
+  EXPECT_NE(log->find("WARNING: a warning on standard error"), std::string::npos) << *log;
+  EXPECT_NE(log->find("Successfully converted: https://v.test/1\n"), std::string::npos) << *log;
+}
+
+TEST_F(JobBoardTest, AFailureEndsFailedWithYtdlpsReasonAndAHint) {
+  struct Case {
+    std::string script;
+    std::string reason;
+    std::optional<std::string> hint_kind;
+    std::optional<int> exit_code;
+  };
+  const std::vector<Case> cases = {
+      {"echo 'WARNING: [generic] Falling back on generic information extractor' >&2\n"
+       "echo 'ERROR: Unsupported URL: https://x.test/' >&2\nexit 1\n",
+       "ERROR: Unsupported URL: https://x.test/", "unsupported-url", 1},
+      {"echo 'ERROR: [youtube] abc: Private video. Sign in if you'\\''ve been granted access to this video' >&2\n"
+       "exit 1\n",
+       "ERROR: [youtube] abc: Private video. Sign in if you've been granted access to this video", "private", 1},
+      {"echo 'something odd happened' >&2\nexit 3\n", "something odd happened", std::nullopt, 3},
+  };
+  for (const auto& c : cases) {
+    fake_ytdlp(c.script);
+    const JobRecord done = ended(submit("https://x.test/").id);
+    EXPECT_EQ(done.state, JobState::failed) << c.script;
+    EXPECT_EQ(done.exit_code, c.exit_code) << c.script;
+    ASSERT_TRUE(done.reason) << c.script;
+    EXPECT_EQ(*done.reason, c.reason);
+    EXPECT_EQ(done.hint ? std::optional<std::string>(done.hint->kind) : std::nullopt, c.hint_kind) << c.script;
+  }
+
+  // Ended by a signal we did not send: failed, with the signal.
+  fake_ytdlp("kill -KILL $$\n");
+  const JobRecord killed = ended(submit("https://x.test/k").id);
+  EXPECT_EQ(killed.state, JobState::failed);
+  EXPECT_EQ(killed.signal, SIGKILL);
+  EXPECT_EQ(killed.exit_code, std::nullopt);
+  ASSERT_TRUE(killed.reason);
+  EXPECT_NE(killed.reason->find("signal 9"), std::string::npos) << *killed.reason;
+}
+
+TEST_F(JobBoardTest, AYtdlpThatCannotBeStartedOrAnOutputFolderThatCannotBeMadeFails) {
+  fake_ytdlp("exit 0\n");
+  std::ofstream(work_ / "out") << "a file where the folder should be";
+  const JobRecord no_folder = ended(submit("https://x.test/").id);
+  EXPECT_EQ(no_folder.state, JobState::failed);
+  EXPECT_EQ(no_folder.reason, "Failed to create output directory: File exists");
+
+  fs::remove(work_ / "out");
+  ::setenv("PATH", root_.c_str(), 1);  // no yt-dlp anywhere
+  const JobRecord missing = ended(submit("https://x.test/").id);
+  EXPECT_EQ(missing.state, JobState::failed);
+  EXPECT_EQ(missing.reason, "Cannot start yt-dlp: No such file or directory");
+}
+
+TEST_F(JobBoardTest, CancelStopsTheWholeGroupAndRemovesOnlyThatJobsPartialFiles) {
+  // A yt-dlp that started an "ffmpeg" of its own and wrote partial files.
+  fake_ytdlp(R"SH(mkdir -p out
+echo '{"_type": "video", "original_url": "https://v.test/c", "title": "Clip", "_filename": "./out/Clip.webm"}'
+: > out/Clip.webm.part; : > out/Clip.f137.mp4.part; : > out/Clip.webm.ytdl; : > out/Other.mp4.part; : > out/Clip.mp4
+sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
+wait
+)SH");
+  const JobRecord job = submit("https://v.test/c");
+  wait_for_file(root_ / "helper.pid");
+  const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
+  const pid_t helper = read_pid(root_ / "helper.pid");
+  ASSERT_TRUE(process_running(helper));
+  EXPECT_EQ(::getpgid(helper), ytdlp);  // yt-dlp leads a group, and its helpers are in it
+
+  const auto [result, accepted] = command([&](auto done) { board_->cancel(job.id, done); });
+  EXPECT_EQ(result, JobCommand::done);
+  const JobRecord done = ended(job.id);
+  EXPECT_EQ(done.state, JobState::cancelled);
+  EXPECT_EQ(done.reason, "Cancelled");
+  EXPECT_EQ(done.hint, std::nullopt);
+  EXPECT_TRUE(group_gone(ytdlp));
+  EXPECT_FALSE(process_running(helper));
+  EXPECT_FALSE(fs::exists(work_ / "out/Clip.webm.part"));
+  EXPECT_FALSE(fs::exists(work_ / "out/Clip.f137.mp4.part"));
+  EXPECT_FALSE(fs::exists(work_ / "out/Clip.webm.ytdl"));
+  EXPECT_TRUE(fs::exists(work_ / "out/Other.mp4.part"));  // another video's
+  EXPECT_TRUE(fs::exists(work_ / "out/Clip.mp4"));        // a finished file stays
+
+  // An ended job cannot be cancelled again.
+  EXPECT_EQ(command([&](auto d) { board_->cancel(job.id, d); }).first, JobCommand::conflict);
+  EXPECT_EQ(command([&](auto d) { board_->cancel(987654, d); }).first, JobCommand::not_found);
+}
+
+TEST_F(JobBoardTest, ACancelledYtdlpThatIgnoresInterruptAndTerminateIsKilled) {
+  fake_ytdlp(R"SH(trap '' INT TERM
+sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
+while :; do wait; done
+)SH");
+  const JobRecord job = submit("https://v.test/stubborn");
+  wait_for_file(root_ / "helper.pid");
+  const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
+  EXPECT_EQ(command([&](auto d) { board_->cancel(job.id, d); }).first, JobCommand::done);
+  const JobRecord done = ended(job.id);
+  EXPECT_EQ(done.state, JobState::cancelled);
+  EXPECT_EQ(done.signal, SIGKILL);
+  EXPECT_TRUE(group_gone(ytdlp));
+}
+
+TEST_F(JobBoardTest, ALimitOfTwoNeverRunsMoreThanTwoAndStartsInOrder) {
+  // Each fake notes how many run beside it; a job ends when the test says so.
+  fake_ytdlp(R"SH(dir="$(dirname "$0")/.."
+mkdir -p "$dir/running" "$dir/release"
+: > "$dir/running/$$"
+ls "$dir/running" | wc -l >> "$dir/concurrency"
+while [ ! -e "$dir/release/go" ]; do sleep 0.05; done
+rm "$dir/running/$$"
+)SH");
+  fs::create_directories(root_ / "running");
+  fs::create_directories(root_ / "release");
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{2}, d); });
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(submit("https://v.test/" + std::to_string(i)).id);
+  const auto third = get(ids[2]);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->state, JobState::queued);
+  EXPECT_TRUE(third->tasks.empty());
+  std::ofstream(root_ / "release" / "go");  // from now on each job ends at once
+  std::vector<std::int64_t> started;
+  for (auto id : ids) {
+    const JobRecord done = ended(id);
+    EXPECT_EQ(done.state, JobState::succeeded);
+    started.push_back(done.started_at.value_or(0));
+  }
+  // First come, first served: no job started before one that came earlier.
+  EXPECT_TRUE(std::is_sorted(started.begin(), started.end()));
+
+  std::ifstream concurrency(root_ / "concurrency");
+  int most = 0;
+  for (int n; concurrency >> n;) most = std::max(most, n);
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, 2);
+}
+
+TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsState) {
+  fake_ytdlp("while [ ! -e \"$(dirname \"$0\")/../go\" ]; do sleep 0.05; done\n");
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{1}, d); });
+  const JobRecord running = submit("https://v.test/a", "mp4");
+  const JobRecord queued = submit("https://v.test/b");
+  EXPECT_EQ(get(queued.id)->state, JobState::queued);
+
+  EXPECT_EQ(command([&](auto d) { board_->retry(running.id, executor(), d); }).first, JobCommand::conflict);
+  EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(running.id, d); }), JobCommand::conflict);
+
+  const auto [result, cancelled] = command([&](auto d) { board_->cancel(queued.id, d); });
+  EXPECT_EQ(result, JobCommand::done);
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->state, JobState::cancelled);
+  EXPECT_EQ(get(queued.id)->state, JobState::cancelled);
+
+  std::ofstream(root_ / "go");
+  EXPECT_EQ(ended(running.id).state, JobState::succeeded);
+  const auto [retried, again] = command([&](auto d) { board_->retry(running.id, executor(), d); });
+  EXPECT_EQ(retried, JobCommand::done);
+  ASSERT_TRUE(again);
+  EXPECT_GT(again->id, queued.id);
+  EXPECT_EQ(again->retry_of, running.id);
+  EXPECT_EQ(again->url, "https://v.test/a");
+  EXPECT_EQ(again->preset, "mp4");
+  EXPECT_EQ(ended(again->id).state, JobState::succeeded);
+
+  EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(running.id, d); }), JobCommand::done);
+  EXPECT_EQ(get(running.id), std::nullopt);
+  EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(running.id, d); }), JobCommand::not_found);
+  EXPECT_EQ(command([&](auto d) { board_->retry(running.id, executor(), d); }).first, JobCommand::not_found);
+}
+
+TEST_F(JobBoardTest, JobsLeftRunningByAnEndedRunAreInterruptedAndTheirIdsAreNeverReused) {
+  fake_ytdlp("sleep 600 & echo $! > \"$(dirname \"$0\")/../helper.pid\"\nwait\n");
+  const JobRecord job = submit("https://v.test/long");
+  wait_for_file(root_ / "helper.pid");
+  const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
+
+  board_->close_now();  // the window closes
+  EXPECT_TRUE(group_gone(ytdlp));
+  board_.reset();
+  board_ = start_board();
+  const auto record = get(job.id);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->state, JobState::interrupted);
+  EXPECT_EQ(record->reason, "Velmar was closed before this download finished");
+  EXPECT_FALSE(record->live_tasks);  // its task ids belonged to the earlier run
+
+  fake_ytdlp("exit 0\n");
+  EXPECT_GT(submit("https://v.test/next").id, job.id);
+}
+
+TEST_F(JobBoardTest, WatchersGetTheListAtOnceAndAfterEveryChange) {
+  fake_ytdlp("exit 0\n");
+  auto recorder = std::make_shared<FrameRecorder>();
+  board_->watch(Address<JobsFrame>(executor(), recorder));
+  const JobRecord job = submit("https://v.test/w");
+  ended(job.id);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline &&
+         (recorder->frames().empty() ||
+          recorder->frames().back().find("\"state\":\"succeeded\"") == std::string::npos))
+    std::this_thread::sleep_for(10ms);
+  const auto frames = recorder->frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(frames.front(), "{\"jobs\":[]}");
+  EXPECT_NE(frames.back().find("\"state\":\"succeeded\""), std::string::npos) << frames.back();
+  EXPECT_NE(frames.back().find("\"url\":\"https://v.test/w\""), std::string::npos) << frames.back();
+}
+
+}  // namespace
+}  // namespace velmar::testing_job

@@ -1,0 +1,139 @@
+// Each schema step, from a file of the version before it.
+#include "journal/journal_schema.h"
+
+#include "journal/journal.h"
+#include "journal/sql_database.h"
+#include "journal_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+namespace velmar {
+namespace {
+
+class JournalSchema : public testing_support::JournalFixture {
+ protected:
+  /// The schema's SQL as SQLite keeps it, with the layout of the source
+  /// text taken out, for comparing two files.
+  static std::string schema_of(const std::filesystem::path& path) {
+    SqlDatabase raw;
+    EXPECT_TRUE(raw.open_file(path.string()));
+    const auto sql =
+        raw.query_text("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
+    std::string out;
+    for (char c : sql.value_or("")) {
+      const bool space = std::isspace(static_cast<unsigned char>(c));
+      if (space && (out.empty() || out.back() == ' ' || out.back() == '(' || out.back() == ',')) continue;
+      if (c == ')' && !out.empty() && out.back() == ' ') out.pop_back();
+      out += space ? ' ' : c;
+    }
+    return out;
+  }
+};
+
+// A version-1 file as Velmar wrote it then: logs inline, no partial indexes.
+constexpr const char* kVersion1 = R"sql(
+  CREATE TABLE jobs(
+    id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, preset TEXT, options TEXT NOT NULL,
+    state TEXT NOT NULL, created_at INTEGER NOT NULL, started_at INTEGER, ended_at INTEGER,
+    exit_code INTEGER, signal INTEGER, reason TEXT, hint_kind TEXT, hint_text TEXT,
+    retry_of INTEGER, log TEXT);
+  CREATE TABLE job_tasks(
+    job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, position INTEGER NOT NULL,
+    task_id TEXT NOT NULL, title TEXT, thumbnail TEXT, status TEXT NOT NULL, progress REAL,
+    result_path TEXT, PRIMARY KEY(job_id, position)) WITHOUT ROWID;
+  CREATE TABLE settings(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+  INSERT INTO jobs VALUES(1, 'https://a/1', 'mp3', '{}', 'succeeded', 1000, 1100, 1200, 0, NULL,
+                          NULL, NULL, NULL, NULL, 'log one');
+  INSERT INTO jobs VALUES(2, 'https://a/2', NULL, '{"k":1}', 'failed', 2000, 2100, 2200, 1, 15,
+                          'ERROR: nope', 'unsupported', 'Not supported.', 1, 'log two é');
+  INSERT INTO jobs VALUES(4, 'https://a/4', NULL, '{}', 'running', 4000, 4100, NULL, NULL, NULL,
+                          NULL, NULL, NULL, NULL, NULL);
+  INSERT INTO jobs VALUES(9, 'https://a/9', NULL, '{}', 'failed', 9000, NULL, 9100, NULL, NULL,
+                          NULL, NULL, NULL, NULL, 'deleted');
+  DELETE FROM jobs WHERE id = 9;
+  INSERT INTO job_tasks VALUES(1, 0, '3', 'Title', 'thumb.jpg', 'COMPLETE', 1.0, 'a.mp4');
+  INSERT INTO job_tasks VALUES(1, 1, '5', NULL, NULL, 'FAILED', 0.25, NULL);
+  INSERT INTO job_tasks VALUES(4, 0, '7', NULL, NULL, 'DOWNLOADING', 0.5, NULL);
+  INSERT INTO settings VALUES('max_parallel_jobs', 2);
+  PRAGMA user_version = 1;
+)sql";
+
+TEST_F(JournalSchema, Version1MigratesWithItsRowsIntact) {
+  std::filesystem::create_directories(folder());
+  {
+    SqlDatabase raw;
+    ASSERT_TRUE(raw.open_file(file().string()));
+    ASSERT_TRUE(raw.execute("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(raw.execute(kVersion1)) << raw.last_error();
+  }
+  auto journal = open({}, 5000);
+
+  JobRecord first;
+  first.id = 1;
+  first.url = "https://a/1";
+  first.preset = "mp3";
+  first.state = JobState::succeeded;
+  first.created_at = 1000;
+  first.started_at = 1100;
+  first.ended_at = 1200;
+  first.exit_code = 0;
+  first.tasks = {JobTask{"3", "Title", "thumb.jpg", "COMPLETE", 1.0, "a.mp4"},
+                 JobTask{"5", std::nullopt, std::nullopt, "FAILED", 0.25, std::nullopt}};
+  EXPECT_EQ(journal->get(1), first);
+
+  JobRecord second;
+  second.id = 2;
+  second.url = "https://a/2";
+  second.options = R"({"k":1})";
+  second.state = JobState::failed;
+  second.created_at = 2000;
+  second.started_at = 2100;
+  second.ended_at = 2200;
+  second.exit_code = 1;
+  second.signal = 15;
+  second.reason = "ERROR: nope";
+  second.hint = JobHint{"unsupported", "Not supported."};
+  second.retry_of = 1;
+  EXPECT_EQ(journal->get(2), second);
+
+  const auto running = journal->get(4);
+  ASSERT_TRUE(running);
+  EXPECT_EQ(running->state, JobState::interrupted);
+  EXPECT_EQ(running->ended_at, 5000);
+  const std::vector<JobTask> last_known{JobTask{"7", std::nullopt, std::nullopt, "DOWNLOADING", 0.5, std::nullopt}};
+  EXPECT_EQ(running->tasks, last_known);
+
+  EXPECT_EQ(journal->log(1), "log one");
+  EXPECT_EQ(journal->log(2), "log two é");
+  EXPECT_EQ(journal->log(4), std::nullopt);
+  EXPECT_EQ(journal->settings(), JobSettings{2});
+  EXPECT_EQ(create(*journal, "https://a/10").id, 10) << "job 9 was deleted in version 1";
+  journal.reset();
+
+  SqlDatabase raw;
+  ASSERT_TRUE(raw.open_file(file().string()));
+  EXPECT_EQ(raw.query_int("PRAGMA user_version"), kJournalSchemaVersion);
+  EXPECT_EQ(raw.query_int("SELECT count(*) FROM pragma_table_info('jobs') WHERE name = 'log'"), 0)
+      << "the logs moved out of the job rows";
+  EXPECT_EQ(raw.query_text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.query_int("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
+TEST_F(JournalSchema, AMigratedFileHasTheSchemaOfANewOne) {
+  open();
+  testing_support::ScratchFolder other;
+  const auto old_file = other.path() / "jobs.db";
+  {
+    SqlDatabase raw;
+    ASSERT_TRUE(raw.open_file(old_file.string()));
+    ASSERT_TRUE(raw.execute(kVersion1));
+    ASSERT_EQ(update_journal_schema(raw), SchemaUpdate::current) << raw.last_error();
+  }
+  EXPECT_EQ(schema_of(old_file), schema_of(file()));
+  EXPECT_NE(schema_of(file()).find("jobs_ended"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmar
