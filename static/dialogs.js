@@ -1,9 +1,33 @@
 // The page's two dialogs: a job's details (its log, with Copy) and the settings (the parallel
-// download limit). Native modal dialogs: the browser keeps focus inside and closes them on
-// Escape; focus goes back to the button that opened them. Elements and the server origin come in
-// as parameters.
+// download limit). Native modal dialogs: the rest of the page is inert and Escape closes them;
+// Tab wraps around inside them, and focus goes back to the button that opened them. Elements
+// and the server origin come in as parameters.
 import * as api from './server_api.js';
 import { jobStateInfo } from './jobs.js';
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps Tab and Shift+Tab inside `root`, wrapping at either end. A browser's modal dialog lets
+ * focus leave for its own toolbar; in Velmar's window there is none, and focus would be lost.
+ */
+export function keepFocusInside(root) {
+  root.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+    const stops = [...root.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length > 0);
+    if (!stops.length) return;
+    const active = root.ownerDocument.activeElement;
+    const [first, last] = [stops[0], stops[stops.length - 1]];
+    const outside = !root.contains(active) || active === root;
+    if (e.shiftKey && (active === first || outside)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (active === last || outside)) {
+      e.preventDefault();
+      first.focus();
+    }
+  });
+}
 
 /** Opens `dialog` modally and gives focus back to `opener` when it closes. */
 export function openModal(dialog, opener, focusFirst = null) {
@@ -64,6 +88,7 @@ async function copyText(doc, text, pre) {
 export function createDetailsDialog({ origin, dialog, heading, link, summary, log, status, copy, close }) {
   const doc = dialog.ownerDocument;
   let current = 0;
+  keepFocusInside(dialog);
   copy.addEventListener('click', async () => {
     const ok = await copyText(doc, log.textContent, log);
     status.textContent = ok ? 'Copied to the clipboard.' : 'Could not copy: select the text and press Ctrl+C.';
@@ -94,6 +119,7 @@ export function createDetailsDialog({ origin, dialog, heading, link, summary, lo
 /** The settings dialog; `show(opener)` reads the settings and opens it. */
 export function createSettingsDialog({ origin, dialog, form, select, status, cancel, save, onSaved }) {
   const doc = dialog.ownerDocument;
+  keepFocusInside(dialog);
   for (const n of PARALLEL_CHOICES) {
     const option = doc.createElement('option');
     option.value = String(n);

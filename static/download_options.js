@@ -144,6 +144,23 @@ export function subtitleChoices(probe) {
 }
 
 /**
+ * Reads typed subtitle language codes ("en, pt-BR de") into a list, each once (yt-dlp compares
+ * them without regard to case). Returns {codes} or {error}; nothing typed is no codes.
+ */
+export function parseLanguageCodes(text) {
+  const codes = [];
+  const seen = new Set();
+  for (const code of String(text).split(/[\s,]+/).filter(Boolean)) {
+    if (!LANGUAGE.test(code) || code.startsWith('-')) return { error: `“${code}” is not a language code: use letters, digits and dashes, such as en or pt-BR.` };
+    if (seen.has(code.toLowerCase())) continue;
+    seen.add(code.toLowerCase());
+    codes.push(code);
+  }
+  if (codes.length > MAX_LANGUAGES) return { error: `At most ${MAX_LANGUAGES} subtitle languages.` };
+  return { codes };
+}
+
+/**
  * The options of POST /jobs for what is chosen; only what differs from the defaults is sent.
  * `choice`: {maxHeight, items, languages: [{code, automatic}], embed, cookiesFrom, fragments,
  * playlistFolder}.

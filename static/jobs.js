@@ -70,6 +70,7 @@ export function readJob(j) {
     hint,
     retryOf: Number.isSafeInteger(j.retryOf) ? j.retryOf : null,
     liveTasks: j.liveTasks === true,
+    rootTaskId: typeof j.rootTaskId === 'string' && j.rootTaskId ? j.rootTaskId : null,
     tasks: Array.isArray(j.tasks) ? j.tasks.filter((t) => t && typeof t === 'object' && t.id != null).map(readTask) : [],
   };
 }
@@ -104,8 +105,6 @@ export function shownStatus(jobState, status) {
   return isJobStopped(jobState) && isActive(status) ? 'STOPPED' : status;
 }
 
-const ROOT_STATUSES = new Set(['NEW', 'EXTRACTING', 'FAILED']);
-
 function newestTaskId(ids) {
   let best = null;
   for (const id of ids) if (best === null || compareIdsNewestFirst(id, best) < 0) best = id;
@@ -116,24 +115,25 @@ function newestTaskId(ids) {
  * Splits the live task table between the jobs. Returns {live, history, free}:
  * - live: jobs of this run of the program, newest first, each {job, tasks: Map}, its tasks taken
  *   from the table (fresher than the job's copy) in the order shown; until its first video
- *   shows, the job's own root task (the request, while yt-dlp looks at the link), matched by
- *   link and never shown outside the job;
+ *   shows, the job's own root task (the request, while yt-dlp looks at the link) as the program
+ *   names it in `rootTaskId`, never shown outside the job;
  * - history: jobs of earlier runs, newest first, with the tasks they recorded (their ids may be
  *   this run's ids of other tasks, so they are never looked up in the table);
  * - free: a Map of the table's tasks that belong to no listed job.
- * A task that appears in the table before the job feed lists it is given to the running job it
- * most likely belongs to, so it does not flash up outside its group until the next frame.
+ * The two feeds are separate sockets, so the table can show a job's new task a moment before
+ * the job feed lists it: a task newer than every task listed goes to the running job it most
+ * likely belongs to, so it does not flash up outside its group until the next frame.
  * With `jobs` null (no job feed) every task is free.
  */
 export function arrangeJobs(table, jobs) {
   if (!jobs) return { live: [], history: [], free: table };
   const byNewest = [...jobs].sort((a, b) => b.id - a.id);
   const owner = new Map(); // task id -> live entry
+  const roots = new Set();
   const live = [];
   const history = [];
   for (const job of byNewest) {
     const tasks = new Map();
-    const shown = (id, task) => ({ ...task, status: shownStatus(job.state, task.status) });
     if (job.liveTasks) {
       const entry = { job, tasks, ids: [] };
       for (const t of job.tasks) {
@@ -141,55 +141,43 @@ export function arrangeJobs(table, jobs) {
         owner.set(t.id, entry);
         entry.ids.push(t.id);
       }
+      const root = job.rootTaskId;
+      if (root !== null && table.has(root) && !owner.has(root)) {
+        owner.set(root, entry);
+        entry.ids.push(root);
+        roots.add(root);
+      }
       live.push(entry);
     } else {
       const videoUrl = job.tasks.length === 1 ? job.url : '';
       for (const t of job.tasks) {
-        tasks.set(t.id, shown(t.id, { status: t.status, videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath }));
+        tasks.set(t.id, { status: shownStatus(job.state, t.status), videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath });
       }
       history.push({ job, tasks });
     }
   }
 
-  // Root tasks: unowned, still at their first stages (or failed to start), with the job's link.
-  // Oldest root to oldest job, so two jobs of one link each get their own.
-  const unowned = [...table.keys()].filter((id) => !owner.has(id)).sort((a, b) => -compareIdsNewestFirst(a, b));
-  const taken = new Set(); // roots, and tasks given to a job before the feed lists them
-  const roots = new Set();
-  const claim = (entries) => {
-    for (const entry of entries) {
-      const id = unowned.find((i) => !taken.has(i) && table.get(i).videoUrl === entry.job.url && ROOT_STATUSES.has(table.get(i).status));
-      if (id === undefined) continue;
-      taken.add(id);
-      roots.add(id);
-      owner.set(id, entry);
-      entry.ids.push(id);
-    }
-  };
-  const oldestFirst = [...live].reverse();
-  claim(oldestFirst.filter((e) => e.job.state === 'running'));
-  claim(oldestFirst.filter((e) => e.job.state === 'failed' && e.ids.length === 0));
-
-  // A video newer than every task the feed has listed is one a running job just registered.
   const listedNewest = newestTaskId(owner.keys());
   const running = live.filter((e) => e.job.state === 'running');
-  for (const id of unowned) {
-    if (taken.has(id) || !running.length) continue;
-    if (listedNewest !== null && compareIdsNewestFirst(id, listedNewest) >= 0) continue;
-    let best = null;
-    let bestNewest = null;
-    for (const entry of running) {
-      const newest = newestTaskId(entry.ids);
-      if (newest !== null && compareIdsNewestFirst(newest, id) <= 0) continue; // must be older than the task
-      if (best === null || (newest !== null && (bestNewest === null || compareIdsNewestFirst(newest, bestNewest) < 0))) {
-        best = entry;
-        bestNewest = newest;
+  if (running.length) {
+    // Oldest first: a job's newest task moves on with each one it is given.
+    const unowned = [...table.keys()].filter((id) => !owner.has(id)).sort((a, b) => -compareIdsNewestFirst(a, b));
+    for (const id of unowned) {
+      if (listedNewest !== null && compareIdsNewestFirst(id, listedNewest) >= 0) continue;
+      let best = null;
+      let bestNewest = null;
+      for (const entry of running) {
+        const newest = newestTaskId(entry.ids);
+        if (newest !== null && compareIdsNewestFirst(newest, id) <= 0) continue; // must be older than the task
+        if (best === null || (newest !== null && (bestNewest === null || compareIdsNewestFirst(newest, bestNewest) < 0))) {
+          best = entry;
+          bestNewest = newest;
+        }
       }
-    }
-    if (best) {
-      taken.add(id);
-      owner.set(id, best);
-      best.ids.push(id);
+      if (best) {
+        owner.set(id, best);
+        best.ids.push(id);
+      }
     }
   }
 

@@ -15,6 +15,7 @@ import {
   knownBrowsers,
   languageLabel,
   parseItems,
+  parseLanguageCodes,
   pickHeight,
   playlistEntries,
   qualityChoices,
@@ -99,6 +100,8 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
     els.summary.hidden = true;
     els.qualityField.hidden = true;
     els.subtitlesField.hidden = true;
+    els.subtitleCodesField.hidden = true;
+    showCodesError('');
     els.entriesField.hidden = true;
     els.entries.replaceChildren();
     entries = [];
@@ -195,7 +198,14 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
       return label;
     }));
     els.subtitlesEmbed.checked = remembered.embed;
-    els.subtitlesField.hidden = languages.length === 0;
+    // A flat look at a playlist lists no subtitles: its videos' languages are typed instead.
+    const typed = data.kind === 'playlist' && languages.length === 0;
+    els.subtitleCodesField.hidden = !typed;
+    if (typed) {
+      els.subtitleCodes.value = remembered.languages.join(', ');
+      els.subtitlesAutomatic.checked = false;
+    }
+    els.subtitlesField.hidden = languages.length === 0 && !typed;
 
     if (data.kind === 'playlist') {
       entries = listed;
@@ -296,6 +306,22 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
     return [...els.subtitleLanguages.querySelectorAll('input:checked')].map((b) => ({ code: b.value, automatic: b.dataset.automatic === 'true' }));
   }
 
+  function showCodesError(text) {
+    els.subtitleCodesError.textContent = text;
+    els.subtitleCodesError.hidden = !text;
+    if (text) els.subtitleCodes.setAttribute('aria-invalid', 'true');
+    else els.subtitleCodes.removeAttribute('aria-invalid');
+  }
+
+  /** The subtitle languages chosen, ticked or typed: {languages} or {error}. */
+  function subtitleLanguages() {
+    if (els.subtitleCodesField.hidden) return { languages: chosenLanguages() };
+    const { codes, error } = parseLanguageCodes(els.subtitleCodes.value);
+    if (error) return { error };
+    const automatic = els.subtitlesAutomatic.checked;
+    return { languages: codes.map((code) => ({ code, automatic })) };
+  }
+
   /** The options as chosen now, or {error} when they cannot be sent. */
   function currentOptions() {
     const known = fresh();
@@ -306,11 +332,17 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
       if (tooLong) return { error: 'Too many separate groups of videos for one download: select fewer gaps.' };
       items = spec;
     }
+    let languages = [];
+    if (known) {
+      const chosen = subtitleLanguages();
+      if (chosen.error) return { error: chosen.error, field: 'subtitles' };
+      languages = chosen.languages;
+    }
     return {
       options: buildOptions({
         maxHeight: known && els.quality.value ? Number(els.quality.value) : null,
         items,
-        languages: known ? chosenLanguages() : [],
+        languages,
         embed: els.subtitlesEmbed.checked,
         cookiesFrom: els.cookies.value || null,
         fragments: els.fragments.value ? Number(els.fragments.value) : null,
@@ -320,10 +352,14 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
   }
 
   async function download() {
-    const { options, error } = currentOptions();
+    const { options, error, field } = currentOptions();
+    showCodesError('');
     if (error) {
       announce(error);
-      if (isPlaylist()) showCount(error);
+      if (field === 'subtitles') {
+        showCodesError(error);
+        els.subtitleCodes.focus();
+      } else if (isPlaylist()) showCount(error);
       return false;
     }
     // Only what was on offer is remembered: a video without subtitles keeps the languages.
@@ -394,6 +430,14 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
   }
 
   els.toggle.addEventListener('click', () => (isOpen() ? close() : open()));
+  // Not a dialog: the link field and the page stay reachable while it is open. Escape closes it
+  // and returns to the button that opened it.
+  els.panel.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !e.defaultPrevented) {
+      e.preventDefault();
+      close();
+    }
+  });
   els.close.addEventListener('click', () => close());
   els.stop.addEventListener('click', stop);
   els.again.addEventListener('click', () => look(els.cookies.value || null));
@@ -416,6 +460,7 @@ export function createOptionsPanel({ els, origin = '', storage, announce = () =>
     else selected.delete(index);
     showCount();
   });
+  els.subtitleCodes.addEventListener('input', () => showCodesError(''));
   els.subtitleLanguages.addEventListener('change', (e) => {
     if (e.target.checked && chosenLanguages().length > MAX_LANGUAGES) {
       e.target.checked = false;

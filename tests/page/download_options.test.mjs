@@ -11,6 +11,7 @@ import {
   linkFromAddress,
   optionsPageUrl,
   parseItems,
+  parseLanguageCodes,
   pickHeight,
   playlistEntries,
   qualityChoices,
@@ -122,6 +123,24 @@ describe('options sent and remembered', () => {
     assert.equal(languageLabel('de', names), 'German (de)');
     assert.equal(languageLabel('zz-qq-not', names), 'zz-qq-not');
     assert.equal(languageLabel('en', null), 'en');
+  });
+
+  test('typed subtitle languages: codes once each, whatever the separators; anything else is explained', () => {
+    const cases = [
+      ['en', ['en']],
+      [' en, pt-BR  de ', ['en', 'pt-BR', 'de']],
+      ['en,EN,en', ['en']],
+      ['', []],
+      [Array.from({ length: 20 }, (_, i) => `l${i}`).join(','), Array.from({ length: 20 }, (_, i) => `l${i}`)],
+    ];
+    for (const [text, codes] of cases) assert.deepEqual(parseLanguageCodes(text), { codes }, text);
+    const refused = [
+      ['en/de', /“en\/de” is not a language code/],
+      ['-en', /“-en” is not a language code/],
+      ['en;rm -rf', /“en;rm” is not a language code/],
+      [Array.from({ length: 21 }, (_, i) => `l${i}`).join(' '), /At most 20 subtitle languages/],
+    ];
+    for (const [text, error] of refused) assert.match(parseLanguageCodes(text).error ?? '', error, text);
   });
 
   test('browsers: the known ones, once each, in a stable order', () => {

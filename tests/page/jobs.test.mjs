@@ -106,33 +106,37 @@ describe('jobs and the live table', () => {
     assert.equal(arranged.history[0].tasks.get('1').resultPath, 'old.mp3', 'not the table\'s task 1');
   });
 
-  test('roots go to running jobs of their link, oldest to oldest; a root that failed to start goes to its failed job', () => {
+  test('a job\'s root is the task the program names, not a task of the same link; it stays while the table has it', () => {
     const link = 'https://videos.example/same';
     const t = table({
       10: task('EXTRACTING', link),
       12: task('NEW', link),
-      14: task('FAILED', 'https://videos.example/nothing-to-run'),
-      9: task('NEW', 'https://videos.example/done'), // a finished job has no root any more
+      14: task('FAILED', 'https://videos.example/nothing-to-run'), // yt-dlp could not be started
+      9: task('NEW', 'https://videos.example/done'), // a root whose job no longer names it
     });
     const jobs = [
-      job(1, 'running', { url: link }), job(2, 'running', { url: link }),
-      job(3, 'failed', { url: 'https://videos.example/nothing-to-run' }),
-      job(4, 'succeeded', { url: 'https://videos.example/done' }),
+      job(1, 'running', { url: link, rootTaskId: '12' }), job(2, 'running', { url: link, rootTaskId: '10' }),
+      job(3, 'failed', { url: 'https://videos.example/nothing-to-run', rootTaskId: '14' }),
+      job(4, 'succeeded', { url: 'https://videos.example/done', rootTaskId: '8' }),
     ];
     assert.deepEqual(shape(arrangeJobs(t, jobs)), {
-      live: [[4, []], [3, ['14:FAILED']], [2, ['12:NEW']], [1, ['10:EXTRACTING']]],
+      live: [[4, []], [3, ['14:FAILED']], [2, ['10:EXTRACTING']], [1, ['12:NEW']]],
       history: [],
       free: ['9'],
     });
+    // An earlier run's root id is this run's id of another task.
+    const earlier = readJob({ id: 5, url: link, state: 'interrupted', liveTasks: false, rootTaskId: '10', tasks: [] });
+    assert.deepEqual(shape(arrangeJobs(t, [earlier])).free, ['9', '10', '12', '14']);
   });
 
   test('the root shows only until the job\'s first video does', () => {
     const link = 'https://videos.example/one';
     const t = table({ 4: task('EXTRACTING', link), 5: task('NEW', link, { title: 'The video' }) });
-    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'running', { url: link })])).live, [[1, ['5:NEW']]], 'the feed has not listed 5 yet');
-    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'running', { url: link, tasks: [jt('5', 'NEW')] })])), { live: [[1, ['5:NEW']]], history: [], free: [] });
+    const running = (extra) => job(1, 'running', { url: link, rootTaskId: '4', ...extra });
+    assert.deepEqual(shape(arrangeJobs(t, [running()])).live, [[1, ['5:NEW']]], 'the feed has not listed 5 yet');
+    assert.deepEqual(shape(arrangeJobs(t, [running({ tasks: [jt('5', 'NEW')] })])), { live: [[1, ['5:NEW']]], history: [], free: [] });
     t.delete('5');
-    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'running', { url: link })])).live, [[1, ['4:EXTRACTING']]]);
+    assert.deepEqual(shape(arrangeJobs(t, [running()])).live, [[1, ['4:EXTRACTING']]]);
   });
 
   test('a video the table has before the feed lists it joins the running job it most likely belongs to', () => {

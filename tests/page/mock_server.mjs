@@ -6,10 +6,12 @@
 // program's cross-origin policy (so the browser extension's requests meet the same checks).
 // Every POST /download or POST /jobs runs a fake yt-dlp whose behaviour the link picks: by
 // default one video (root task, then "Clip one" DOWNLOADING 0.5, then COMPLETE "clip one.mp4");
-// "playlist" (with n=N) several videos; ".html" saves a page; "hold" stays at 37 % until
-// cancelled; "unsupported",
-// "private", "signin" and "fail" fail the way yt-dlp does. Probes read the link the same way
-// ("playlist", "slow", "unsupported", "signin" without cookies, "live").
+// "playlist" (with n=N) the videos that `items` picks, into a folder of its own with
+// `playlistFolder`; ".html" saves a page; "hold" stays at 37 % until cancelled (a playlist in its
+// second video, as yt-dlp goes through a playlist one video at a time); "unsupported",
+// "private", "signin", "broken" and "fail" fail the way yt-dlp does. Probes read the link the
+// same way ("playlist", "slow", "unsupported", "signin" without cookies, "live"). The fake yt-dlp
+// of the tests against the real program (fake_ytdlp.sh) reads the same words.
 // The /__ routes exist only here: /__calls shows what reached the server, /__seed adds jobs of
 // an earlier run, /__probes scripts probe answers and /__reset forgets everything.
 //
@@ -144,19 +146,26 @@ const PROBE_LIMIT_MS = 60000;
 
 // yt-dlp's words for a few failures, and the hint the program gives for each. A link whose text
 // contains the key fails that way, so a test (or a person trying the page) can pick a failure.
+// The hints are the program's own words. An early failure happens before any video starts.
 export const FAILURES = Object.freeze({
   unsupported: {
     reason: (url) => `ERROR: Unsupported URL: ${url}`,
-    hint: { kind: 'unsupported', text: 'This page has no video that yt-dlp knows how to fetch.' },
+    hint: { kind: 'unsupported-url', text: 'This page has no video that yt-dlp knows how to fetch.' },
     early: true,
   },
   private: {
     reason: () => "ERROR: [youtube] pr1v4te: Private video. Sign in if you've been granted access to this video",
-    hint: { kind: 'private', text: 'This video is private: only invited accounts can watch it. Use cookies from a browser signed in to such an account.' },
+    hint: { kind: 'private', text: 'This video is private; only invited accounts can watch it. Use cookies from a browser signed in to such an account.' },
+    early: true,
   },
   signin: {
     reason: () => 'ERROR: [youtube] s1gn1n: Sign in to confirm you’re not a bot. This helps protect our community. Learn more',
-    hint: { kind: 'sign-in', text: 'This site needs you to be signed in: choose a browser under “Use cookies from” in Options.' },
+    hint: { kind: 'bot-check', text: "The site suspects automated access: choose 'Use cookies from' a browser you're signed in with, or wait a while and retry." },
+    early: true,
+  },
+  broken: {
+    reason: () => 'ERROR: unable to download video data: HTTP Error 403: Forbidden',
+    hint: { kind: 'forbidden', text: 'The site refused the download: update yt-dlp, and for content that needs signing in use cookies from your browser.' },
   },
   fail: {
     reason: () => 'ERROR: [generic] x: Something unexpected happened\nwhile reading the page',
@@ -167,6 +176,15 @@ export const FAILURES = Object.freeze({
 function failureOf(url) {
   for (const key of Object.keys(FAILURES)) if (url.includes(key)) return FAILURES[key];
   return null;
+}
+
+/** Whether a playlist item spec such as "1-3,7,9:" picks entry `i` of `n`. */
+function itemPicked(spec, i, n) {
+  if (!spec) return true;
+  return spec.split(',').some((part) => {
+    const [from, to] = /[-:]/.test(part) ? part.split(/[-:]/) : [part, part];
+    return i >= Number(from || 1) && i <= (to === '' ? n : Number(to));
+  });
 }
 
 function countIn(url, fallback) {
@@ -327,7 +345,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
 
   function jobJson(job) {
     const out = {};
-    for (const key of ['id', 'url', 'preset', 'options', 'state', 'createdAt', 'startedAt', 'endedAt', 'exitCode', 'signal', 'reason', 'hint', 'retryOf', 'liveTasks']) {
+    for (const key of ['id', 'url', 'preset', 'options', 'state', 'createdAt', 'startedAt', 'endedAt', 'exitCode', 'signal', 'reason', 'hint', 'retryOf', 'liveTasks', 'rootTaskId']) {
       out[key] = job[key];
     }
     out.tasks = job.liveTasks
@@ -363,7 +381,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
   function createJob(url, preset, options, origin, retryOf = null) {
     const job = {
       id: nextJobId++, origin, url, preset, options, state: 'queued', createdAt: now(), startedAt: null, endedAt: null,
-      exitCode: null, signal: null, reason: null, hint: null, retryOf, liveTasks: true, taskIds: [], tasks: [],
+      exitCode: null, signal: null, reason: null, hint: null, retryOf, liveTasks: true, rootTaskId: null, taskIds: [], tasks: [],
       timers: new Set(), root: null, log: [`Downloading: ${url}`],
     };
     jobs.set(job.id, job);
@@ -404,44 +422,50 @@ export function createMockServer({ stepMs = 500 } = {}) {
     startQueued();
   }
 
-  // What the fake yt-dlp does, read from the link: "playlist" (n=N videos, 3 by default),
-  // "hold" (stays at 37 % until cancelled), or one of the FAILURES keys.
+  // What the fake yt-dlp does, read from the link (see the top of this file). Videos come one
+  // after the other, each registered when it starts, as yt-dlp goes through a playlist.
   function run(job) {
     job.state = 'running';
     job.startedAt = now();
     const url = job.url;
     const failure = failureOf(url);
     const hold = url.includes('hold');
-    const n = url.includes('playlist') ? countIn(url, 3) : 1;
+    const playlist = url.includes('playlist');
+    const n = playlist ? countIn(url, 3) : 1;
+    const picked = [];
+    for (let i = 1; i <= n; i += 1) if (!playlist || itemPicked(job.options?.items, i, n)) picked.push(i);
+    const folder = playlist && job.options?.playlistFolder ? `A playlist of ${n}/` : '';
     job.root = newTask(url);
+    job.rootTaskId = job.root;
     broadcast();
     update(job.root, { status: 'EXTRACTING' });
-    later(stepMs, () => {
-      if (failure?.early) {
-        finish(job, 'failed', { exitCode: 1, reason: failure.reason(url), hint: failure.hint });
+    const fail = () => finish(job, 'failed', { exitCode: 1, reason: failure.reason(url), hint: failure.hint });
+    const video = (k) => {
+      if (k === picked.length) {
+        finish(job, 'succeeded', { exitCode: 0 });
         return;
       }
-      for (let i = 0; i < n; i += 1) {
-        const title = n === 1 ? 'Clip one' : `Clip ${i + 1}`;
-        const videoUrl = n === 1 ? url : `https://videos.example/watch?v=entry${i + 1}`;
-        job.taskIds.push(newTask(videoUrl, { title, thumbnail: `${job.origin}/__thumb.svg` }));
-      }
-      const first = job.taskIds[0];
-      update(first, { status: 'DOWNLOADING', progress: hold || failure ? 0.37 : 0.5 });
-      if (hold) return;
-      if (failure) {
-        later(stepMs, () => finish(job, 'failed', { exitCode: 1, reason: failure.reason(url), hint: failure.hint }), job);
-        return;
-      }
-      job.taskIds.forEach((id, i) => {
-        // A link to a page gets a page saved, as a hostile site could arrange.
-        const resultPath = url.includes('.html') ? 'clip one.html' : n === 1 ? RESULT_PATH : `Clip ${i + 1}.mp4`;
-        files.add(resultPath);
-        later((2 + i) * stepMs, () => update(id, { status: 'DOWNLOADING', progress: 0.5 }), job);
-        later((3 + i) * stepMs, () => update(id, { status: 'COMPLETE', progress: 1, resultPath }), job);
+      const i = picked[k];
+      const id = newTask(playlist ? `https://videos.example/watch?v=entry${i}` : url, {
+        title: playlist ? `Clip ${i}` : 'Clip one', thumbnail: `${job.origin}/__thumb.svg`,
       });
-      later((3 + n) * stepMs, () => finish(job, 'succeeded', { exitCode: 0 }), job);
-    }, job);
+      job.taskIds.push(id);
+      update(id, { status: 'DOWNLOADING', progress: hold || failure ? 0.37 : 0.5 });
+      // A held playlist finishes its first video and holds in its second.
+      if (hold && (k === 1 || picked.length === 1)) return;
+      if (failure) {
+        later(stepMs, fail, job);
+        return;
+      }
+      // A link to a page gets a page saved, as a hostile site could arrange.
+      const resultPath = url.includes('.html') ? 'clip one.html' : playlist ? `${folder}Clip ${i}.mp4` : RESULT_PATH;
+      files.add(resultPath);
+      later(stepMs, () => {
+        update(id, { status: 'COMPLETE', progress: 1, resultPath });
+        video(k + 1);
+      }, job);
+    };
+    later(stepMs, () => (failure?.early ? fail() : video(0)), job);
   }
 
   function cancel(job) {
@@ -456,7 +480,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
     const job = {
       url: 'https://videos.example/watch?v=seeded', preset: null, options: {}, state: 'succeeded',
       createdAt: now(), startedAt: now(), endedAt: now(), exitCode: null, signal: null, reason: null, hint: null,
-      retryOf: null, tasks: [], ...given, id, liveTasks: false, taskIds: [], timers: new Set(), root: null,
+      retryOf: null, tasks: [], ...given, id, liveTasks: false, rootTaskId: null, taskIds: [], timers: new Set(), root: null,
       log: given.log ?? [`Downloading: ${given.url}`],
     };
     jobs.set(id, job);

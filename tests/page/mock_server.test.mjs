@@ -98,7 +98,7 @@ describe('job control', () => {
     assert.equal(cancelled.json.state, 'cancelled');
     assert.equal(cancelled.json.reason, 'Cancelled');
     // The tasks keep their last state; the job ended.
-    assert.deepEqual(cancelled.json.tasks.map((t) => t.status), ['DOWNLOADING', 'NEW']);
+    assert.deepEqual(cancelled.json.tasks.map((t) => t.status), ['COMPLETE', 'DOWNLOADING']);
     assert.deepEqual((await call('POST', `/jobs/${held.id}/cancel`)).json, { error: 'This job has already ended.' });
 
     const retry = await call('POST', `/jobs/${held.id}/retry`);
@@ -175,7 +175,7 @@ describe('POST /probe', () => {
     assert.deepEqual([list.json.kind, list.json.count, list.json.entries.map((e) => e.index)], ['playlist', 5, [1, 2, 3, 4, 5]]);
     const refused = await call('POST', '/probe', { url: 'https://videos.example/signin-wall' });
     assert.equal(refused.status, 422);
-    assert.equal(refused.json.hint.kind, 'sign-in');
+    assert.equal(refused.json.hint.kind, 'bot-check');
     assert.equal((await call('POST', '/probe', { url: 'https://videos.example/signin-wall', cookiesFrom: 'firefox' })).status, 200);
     assert.equal((await call('POST', '/probe', { url: 'https://videos.example/', cookiesFrom: 'netscape' })).status, 400);
     assert.equal((await call('POST', '/probe', { cookiesFrom: null })).status, 400);
