@@ -465,24 +465,38 @@ async function retryJob(job) {
   return answer;
 }
 
-/** The keyboard focus goes to the next job's first button, else to the list's heading. */
-function focusAfterRemoving(list, id) {
+/**
+ * Where the keyboard goes once job `id` has left `list`: the first button of the job after it,
+ * else of the one before it, else the list's heading. The neighbours are noted now, because the
+ * job feed may take the job out of the list before its removal is answered.
+ */
+function refocusAfterRemoving(list, id) {
   const li = list.querySelector(`li.job[data-job="${id}"]`);
-  const next = li && (li.nextElementSibling || li.previousElementSibling);
-  const button = next && [...next.querySelectorAll('.job-actions button')].find((b) => !b.hidden);
-  (button || els.tasksHeading).focus();
+  const near = [li?.nextElementSibling, li?.previousElementSibling].filter(Boolean).map((n) => n.dataset.job);
+  return () => {
+    for (const jobId of near) {
+      const next = list.querySelector(`li.job[data-job="${jobId}"]`);
+      const button = next && [...next.querySelectorAll('.job-actions button')].find((b) => !b.hidden);
+      if (button) {
+        button.focus();
+        return;
+      }
+    }
+    els.tasksHeading.focus();
+  };
 }
 
 async function removeJob(job) {
   const title = titleOf(job);
   const hide = liveTasksOf(job);
+  const refocus = refocusAfterRemoving(job.liveTasks ? els.jobs : els.history, job.id);
   const answer = await jobRequest('Removing', api.removeJob, job);
   if (!answer || !answer.ok) return;
   // The feed will say so too; the list does not wait for it.
-  focusAfterRemoving(job.liveTasks ? els.jobs : els.history, job.id);
   cleared.hide(hide);
   if (lastJobs) lastJobs = lastJobs.filter((j) => j.id !== job.id);
   render();
+  refocus();
   announce(`Removed: ${title}. Its files stay in the download folder.`);
 }
 

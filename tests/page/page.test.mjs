@@ -1086,13 +1086,27 @@ async function assertFocusStaysIn(page, selector) {
   }
 }
 
+/**
+ * Opens the page and waits until both feeds have answered: the table's status shows, and the
+ * job feed's first list has arrived, so every change of a job from then on is news to the page.
+ */
+async function openPage(page) {
+  const jobsListed = new Promise((resolve) => {
+    page.on('websocket', (ws) => {
+      if (new URL(ws.url()).pathname === '/jobs/ws') ws.once('framereceived', resolve);
+    });
+  });
+  await page.goto(PAGE);
+  await expectConnection(page, 'connected', 'Connected');
+  await jobsListed;
+}
+
 describe('jobs', () => {
   test('a failed download is a card of its own with the hint; Details shows the log and copies it; Retry and Remove', { timeout: 120000 }, async () => {
     await freshJobs();
     const { context, page, problems } = await newPage();
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
-    await page.goto(PAGE);
-    await expectConnection(page, 'connected', 'Connected');
+    await openPage(page);
 
     // A download that fails once its video has started: that video no longer claims to download.
     const broken = 'https://videos.example/watch?v=broken-clip';
@@ -1166,8 +1180,7 @@ describe('jobs', () => {
   test('a running playlist has one Cancel on its group; cancelled, the video it was fetching says Stopped', { timeout: 90000 }, async () => {
     await freshJobs();
     const { context, page, problems } = await newPage();
-    await page.goto(PAGE);
-    await expectConnection(page, 'connected', 'Connected');
+    await openPage(page);
     const link = 'https://videos.example/hold-playlist?n=3';
     const id = await startJob(link);
     const playlist = group(page, id);
@@ -1202,8 +1215,7 @@ describe('jobs', () => {
   test('the settings dialog holds the parallel limit: with 1, a second download waits until the first ends', { timeout: 120000 }, async () => {
     await freshJobs();
     const { context, page, problems } = await newPage();
-    await page.goto(PAGE);
-    await expectConnection(page, 'connected', 'Connected');
+    await openPage(page);
     const opener = page.getByRole('button', { name: 'Settings' });
     await opener.focus();
     await page.keyboard.press('Enter');
