@@ -10,9 +10,8 @@
 #
 # Otherwise it downloads into its --output template: one video "Clip one" (or the word after
 # title= in the link), or with "playlist" the videos "Clip 1" to "Clip N" that -I picks, one
-# after the other. "private" fails at once;
-# "broken" fails with HTTP 403 once its video has started; "hold" stops at 37 % (a playlist in
-# its second video) until it is signalled. Waiting, it ends on its own once its parent is gone,
+# after the other. "private" fails at once; "broken" fails with HTTP 403 once its video has
+# started; "hold" stops at 37 % (a playlist in its second video) until it is signalled. Waiting, it ends on its own once its parent is gone,
 # so a program killed by a test leaves nothing behind.
 dir=${VELMAR_FAKE_DIR:?}
 printf '%s\n' "$@" > "$(mktemp "$dir/calls/run.XXXXXX")"

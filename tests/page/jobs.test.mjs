@@ -32,7 +32,7 @@ describe('reading the feed', () => {
     for (const bad of ['', 'nope', '{}', '{"jobs":{}}', '[]', 'null']) assert.equal(parseJobs(bad), null, bad);
     const jobs = parseJobs(JSON.stringify({
       jobs: [
-        { id: 3, url: 'https://a', state: 'failed', reason: 'ERROR: x', hint: { kind: 'private', text: '' }, tasks: [{ id: 5, status: 'COMPLETE' }, null, { title: 'no id' }] },
+        { id: 3, url: 'https://a', state: 'failed', reason: 'ERROR: x', hint: { kind: 'private', text: '' }, rootTaskId: 4, tasks: [{ id: 5, status: 'COMPLETE' }, null, { title: 'no id' }] },
         { id: '4' }, null, { id: 2.5 },
       ],
     }));
@@ -40,7 +40,8 @@ describe('reading the feed', () => {
     const [j] = jobs;
     assert.equal(j.hint, null, 'a hint with no text is no hint');
     assert.deepEqual(j.tasks, [{ id: '5', title: null, thumbnail: null, status: 'COMPLETE', progress: null, resultPath: null }]);
-    assert.deepEqual([j.liveTasks, j.retryOf, j.options, j.preset], [false, null, {}, null]);
+    assert.deepEqual([j.liveTasks, j.retryOf, j.options, j.preset, j.rootTaskId], [false, null, {}, null, null], 'a root id is a string, as task ids are');
+    assert.equal(readJob({ id: 1, rootTaskId: '12' }).rootTaskId, '12');
   });
 
   test('the feed lives beside the table on the same server', () => {
