@@ -115,8 +115,8 @@ function newestTaskId(ids) {
  * Splits the live task table between the jobs. Returns {live, history, free}:
  * - live: jobs of this run of the program, newest first, each {job, tasks: Map}, its tasks taken
  *   from the table (fresher than the job's copy) in the order shown; until its first video
- *   shows, the job's own root task (the request, while yt-dlp looks at the link) as the program
- *   names it in `rootTaskId`, never shown outside the job;
+ *   shows, and while the job is open, the job's own root task (the request, while yt-dlp looks
+ *   at the link) as the program names it in `rootTaskId`, never shown outside the job;
  * - history: jobs of earlier runs, newest first, with the tasks they recorded (their ids may be
  *   this run's ids of other tasks, so they are never looked up in the table);
  * - free: a Map of the table's tasks that belong to no listed job.
@@ -186,7 +186,10 @@ export function arrangeJobs(table, jobs) {
   const out = live.map(({ job, tasks, ids }) => {
     const known = new Map(job.tasks.map((t) => [t.id, t]));
     // The root says "fetching info" until the first video shows; then the group says it all.
-    const shownIds = ids.some((id) => !roots.has(id)) ? ids.filter((id) => !roots.has(id)) : ids;
+    // Once the job has ended, its head says how: a root the table still holds (its removal may
+    // come a moment later, or never for a yt-dlp that could not start) adds nothing.
+    const videos = ids.filter((id) => !roots.has(id));
+    const shownIds = videos.length || !isJobOpen(job.state) ? videos : ids;
     for (const id of shownIds.sort(compareIdsNewestFirst)) {
       const task = table.get(id);
       if (task) tasks.set(id, { ...task, status: shownStatus(job.state, task.status) });

@@ -107,7 +107,7 @@ describe('jobs and the live table', () => {
     assert.equal(arranged.history[0].tasks.get('1').resultPath, 'old.mp3', 'not the table\'s task 1');
   });
 
-  test('a job\'s root is the task the program names, not a task of the same link; it stays while the table has it', () => {
+  test('a job\'s root is the task the program names, not a task of the same link; it shows only while the job is open', () => {
     const link = 'https://videos.example/same';
     const t = table({
       10: task('EXTRACTING', link),
@@ -121,7 +121,7 @@ describe('jobs and the live table', () => {
       job(4, 'succeeded', { url: 'https://videos.example/done', rootTaskId: '8' }),
     ];
     assert.deepEqual(shape(arrangeJobs(t, jobs)), {
-      live: [[4, []], [3, ['14:FAILED']], [2, ['10:EXTRACTING']], [1, ['12:NEW']]],
+      live: [[4, []], [3, []], [2, ['10:EXTRACTING']], [1, ['12:NEW']]],
       history: [],
       free: ['9'],
     });
@@ -138,6 +138,9 @@ describe('jobs and the live table', () => {
     assert.deepEqual(shape(arrangeJobs(t, [running({ tasks: [jt('5', 'NEW')] })])), { live: [[1, ['5:NEW']]], history: [], free: [] });
     t.delete('5');
     assert.deepEqual(shape(arrangeJobs(t, [running()])).live, [[1, ['4:EXTRACTING']]]);
+    // Ended, before the table has let go of the root: the job's head says it all, and the root
+    // shows nowhere.
+    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'failed', { url: link, rootTaskId: '4' })])), { live: [[1, []]], history: [], free: [] });
   });
 
   test('a video the table has before the feed lists it joins the running job it most likely belongs to', () => {
