@@ -1571,7 +1571,8 @@ describe('options', () => {
     await numbers.press('Enter');
     assert.equal(await page.locator('#entries-count').innerText(), '4 of 2000 selected.');
     assert.equal(await page.locator('#announcer').textContent(), '4 videos selected.');
-    await field.getByRole('checkbox', { name: /^10\. Entry 10 / }).check();
+    // Named as a screen reader reads it; asked of its own row, since naming all 2,000 is slow.
+    await field.locator('#entries > li').nth(9).getByRole('checkbox', { name: /^10\. Entry 10 / }).check();
     assert.deepEqual(await page.locator('#entries input:checked').evaluateAll((bs) => bs.map((b) => b.value)), ['1', '2', '3', '7', '10']);
     await field.getByLabel('Put in a folder of its own').check();
     await page.getByLabel('Quality').selectOption('720');
