@@ -1383,10 +1383,16 @@ describe('jobs', () => {
     await other.page.goto(PAGE);
     const otherNotice = other.page.getByRole('region', { name: /interrupted/ });
     await otherNotice.waitFor();
+    // The resumed downloads soon finish and say so in the same region: keep everything it said.
+    await other.page.evaluate(() => {
+      window.__said = [];
+      const region = document.querySelector('#announcer');
+      new MutationObserver(() => window.__said.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    });
     await otherNotice.getByRole('button', { name: 'Resume all' }).click();
     await otherNotice.waitFor({ state: 'hidden', timeout: 20000 });
     assert.deepEqual((await mockCalls()).retry, [104, 105]);
-    await other.page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Resumed 2 downloads.');
+    await other.page.waitForFunction(() => window.__said.includes('Resumed 2 downloads.'));
     assert.deepEqual([...problems, ...other.problems], []);
     await other.context.close();
     await context.close();
