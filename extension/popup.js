@@ -1,14 +1,28 @@
-// The toolbar popup: send the current tab (or any link) to Velmar with a preset, and watch
-// Velmar's downloads live. The form, list, cards and live table are the page's own modules.
+// The toolbar popup: send the current tab (or any link) to Velmar with a preset (and, if chosen,
+// a quality cap and a browser's cookies), and watch Velmar's downloads live: running jobs can be
+// cancelled, failed ones retried. The form, lists, cards and live feeds are the page's own
+// modules.
 import { DEFAULT_PRESET, fillPresetSelect, presetDescription, presetLabel } from './shared/presets.js';
 import { taskCountText } from './shared/task_format.js';
 import { createTaskList } from './shared/task_list.js';
 import { connectLiveTable, tableSocketUrl } from './shared/live_table.js';
-import { openFolder } from './shared/server_api.js';
+import * as api from './shared/server_api.js';
 import { createSubmissions } from './shared/submissions.js';
 import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './shared/finished_tasks.js';
+import {
+  arrangeJobs,
+  isJobOpen,
+  jobTitle,
+  jobsSocketUrl,
+  newlyStopped,
+  parseJobs,
+  retriedIds,
+  stoppedAnnouncement,
+} from './shared/jobs.js';
+import { createJobList } from './shared/job_list.js';
+import { HEIGHTS, browserName, buildOptions, knownBrowsers, optionsPageUrl } from './shared/download_options.js';
 import { NOT_RUNNING, VELMAR_ORIGIN, isWebAddress, sendToVelmar } from './velmar_client.js';
-import { loadPreset, savePreset } from './preset_choice.js';
+import { loadChoices, loadPreset, saveChoices, savePreset } from './preset_choice.js';
 
 const $ = (id) => document.getElementById(id);
 const els = {
@@ -16,6 +30,9 @@ const els = {
   url: $('url'),
   preset: $('preset'),
   presetDescription: $('preset-description'),
+  quality: $('quality'),
+  cookies: $('cookies-from'),
+  moreOptions: $('more-options'),
   start: $('start'),
   formMessage: $('form-message'),
   notice: $('notice'),
@@ -24,6 +41,7 @@ const els = {
   connection: $('connection'),
   connectionText: $('connection-text'),
   list: $('tasks'),
+  jobs: $('jobs'),
   tasksHeading: $('tasks-heading'),
   empty: $('empty'),
   emptyTitle: document.querySelector('#empty .empty-title'),
@@ -64,20 +82,29 @@ function hideFormMessage() {
   els.url.removeAttribute('aria-invalid');
 }
 
-async function send(url, preset) {
-  if (!sending.begin(url, preset)) {
+/** "Sent to Velmar as “Audio, MP3”, up to 720p, with cookies from Firefox." */
+function sentMessage(preset, options) {
+  let text = `Sent to Velmar as “${presetLabel(preset)}”`;
+  if (options.maxHeight) text += `, up to ${options.maxHeight}p`;
+  if (options.cookiesFrom) text += `, with cookies from ${browserName(options.cookiesFrom)}`;
+  return `${text}.`;
+}
+
+async function send(url, preset, options = {}) {
+  const what = `${preset} ${JSON.stringify(options)}`;
+  if (!sending.begin(url, what)) {
     showFormMessage(`Already sending this link as “${presetLabel(preset)}”.`, 'info');
     return;
   }
   els.form.setAttribute('aria-busy', 'true');
   els.start.classList.add('is-busy');
   try {
-    const result = await sendToVelmar(url, preset);
+    const result = await sendToVelmar(url, preset, undefined, options);
     if (result.ok) {
       unsent = null;
-      showFormMessage(`Sent to Velmar as “${presetLabel(preset)}”.`, 'success');
+      showFormMessage(sentMessage(preset, options), 'success');
     } else if (!result.running) {
-      unsent = { url, preset };
+      unsent = { url, preset, options };
       hideFormMessage();
       // Said again even when the notice is already up, so a screen reader hears that it failed.
       els.noticeText.textContent = '';
@@ -86,7 +113,7 @@ async function send(url, preset) {
       showFormMessage(result.message, 'error');
     }
   } finally {
-    sending.end(url, preset);
+    sending.end(url, what);
     if (!sending.size) {
       els.form.removeAttribute('aria-busy');
       els.start.classList.remove('is-busy');
@@ -104,12 +131,73 @@ function submit() {
   }
   const preset = els.preset.value || DEFAULT_PRESET;
   savePreset(preset);
-  send(url, preset);
+  send(url, preset, chosenOptions());
+}
+
+// ---------------------------------------------------------------- quality and cookies
+
+function chosenOptions() {
+  return buildOptions({ maxHeight: els.quality.value ? Number(els.quality.value) : null, cookiesFrom: els.cookies.value || null });
+}
+
+function option(value, text) {
+  const o = document.createElement('option');
+  o.value = value;
+  o.textContent = text;
+  return o;
+}
+
+function fillQuality(maxHeight) {
+  els.quality.replaceChildren(option('', 'Best'), ...HEIGHTS.map((h) => option(String(h), `Up to ${h}p`)));
+  els.quality.value = maxHeight ? String(maxHeight) : '';
+}
+
+let remembered = { maxHeight: null, cookiesFrom: null };
+let browsersKnown = false;
+
+/** The browsers whose cookies Velmar can read on this computer; asked once Velmar answers. */
+async function fillBrowsers() {
+  if (browsersKnown) return;
+  let browsers = [];
+  try {
+    const answer = await api.cookieBrowsers(VELMAR_ORIGIN);
+    if (!answer.ok || !answer.data) return;
+    browsers = knownBrowsers(answer.data.browsers);
+    browsersKnown = true;
+  } catch {
+    return;
+  }
+  const keep = els.cookies.value || remembered.cookiesFrom || '';
+  els.cookies.replaceChildren(option('', browsers.length ? "Don't use cookies" : 'No browsers found'), ...browsers.map((b) => option(b, browserName(b))));
+  els.cookies.disabled = browsers.length === 0;
+  els.cookies.value = browsers.includes(keep) ? keep : '';
+}
+
+function rememberChoices() {
+  const options = chosenOptions();
+  remembered = { maxHeight: options.maxHeight ?? null, cookiesFrom: options.cookiesFrom ?? (browsersKnown ? null : remembered.cookiesFrom) };
+  saveChoices(remembered);
+}
+
+/** The page's options panel, for the link in the field, in a tab of its own. */
+async function moreOptions() {
+  const url = els.url.value.trim();
+  if (!url) {
+    showFormMessage('Type or paste a video or playlist link first.', 'error');
+    els.url.focus();
+    return;
+  }
+  const address = optionsPageUrl(VELMAR_ORIGIN, url);
+  try {
+    await browser.tabs.create({ url: address });
+  } catch {
+    window.open(address, '_blank', 'noopener');
+  }
 }
 
 async function openDownloadFolder() {
   try {
-    const res = await openFolder(VELMAR_ORIGIN);
+    const res = await api.openFolder(VELMAR_ORIGIN);
     showFormMessage(res.ok ? 'Opening the download folder…' : `Opening the folder failed (HTTP ${res.status}).`, res.ok ? 'success' : 'error');
   } catch {
     connected = false;
@@ -119,44 +207,137 @@ async function openDownloadFolder() {
 
 // ---------------------------------------------------------------- live list
 
-const taskList = createTaskList(els.list, { origin: VELMAR_ORIGIN, resultLinks: true });
+const cardOptions = { origin: VELMAR_ORIGIN, resultLinks: true, onShowInFolder: () => openDownloadFolder() };
+const taskList = createTaskList(els.list, cardOptions);
+const jobList = createJobList(els.jobs, { ...cardOptions, on: { cancel: cancelJob, retry: retryJob, remove: removeJob } });
 let cleared = createFinishedFilter();
+let clearedJobs = new Set();
 let lastTable = new Map();
+let lastJobs = null;
+let jobsKnown = false;
+let entries = [];
 
-function render(tasks) {
+let tableKnown = false;
+let freeShown = new Map();
+
+function onTable(tasks) {
   const news = finishedAnnouncement(newlyFinished(lastTable, tasks));
   if (news) els.announcer.textContent = news;
   lastTable = tasks;
-  const { total, active } = taskList.render(cleared.visible(tasks));
-  els.empty.hidden = total > 0;
-  els.list.hidden = total === 0;
-  els.count.textContent = taskCountText(total, active);
-  els.clearFinished.hidden = cleared.clearable(tasks) === 0;
-  els.emptyTitle.textContent = cleared.size ? 'All clear' : 'No downloads yet';
+  tableKnown = true;
+  render();
 }
+
+const titleOf = (job) => {
+  const entry = entries.find((e) => e.job.id === job.id);
+  return jobTitle(job, entry ? entry.tasks : null);
+};
+
+function onJobs(jobs) {
+  const news = stoppedAnnouncement(newlyStopped(lastJobs, jobs), titleOf);
+  lastJobs = jobs;
+  jobsKnown = true;
+  render();
+  if (news) els.announcer.textContent = news;
+}
+
+function render() {
+  // Nothing is drawn before Velmar's first table: an empty one would make the restored "cleared"
+  // marks look stale and drop them. Nor before the job feed answers (briefly, at start), so
+  // tasks do not show outside the groups they are about to join.
+  if (!jobsKnown || !tableKnown) return;
+  const retried = retriedIds(lastJobs);
+  // Of earlier runs, only what still asks for something: failures not yet retried.
+  const jobs = lastJobs && lastJobs.filter((j) => !clearedJobs.has(j.id) && (j.liveTasks || ((j.state === 'failed' || j.state === 'interrupted') && !retried.has(j.id))));
+  const arranged = arrangeJobs(lastTable, jobs);
+  entries = [...arranged.live, ...arranged.history];
+  const shownJobs = jobList.render(entries, retried);
+  freeShown = arranged.free;
+  const free = taskList.render(cleared.visible(arranged.free, lastTable));
+  const total = shownJobs.total + free.total;
+  els.empty.hidden = total > 0;
+  els.jobs.hidden = entries.length === 0;
+  els.list.hidden = free.total === 0;
+  els.count.textContent = taskCountText(total, shownJobs.active + free.active);
+  els.clearFinished.hidden = cleared.clearable(arranged.free) + endedJobs().length === 0;
+  els.emptyTitle.textContent = cleared.size || clearedJobs.size ? 'All clear' : 'No downloads yet';
+}
+
+const endedJobs = () => entries.filter((e) => !isJobOpen(e.job.state));
 
 // The popup closes and opens again all the time; what was cleared stays cleared for the session.
 const sessionStore = browser.storage.session;
 
 async function restoreCleared() {
   try {
-    cleared = createFinishedFilter((await sessionStore.get('cleared')).cleared);
+    const saved = await sessionStore.get(['cleared', 'clearedJobs']);
+    cleared = createFinishedFilter(saved.cleared);
+    clearedJobs = new Set(Array.isArray(saved.clearedJobs) ? saved.clearedJobs.filter(Number.isSafeInteger) : []);
   } catch {
     /* a fresh view is fine */
   }
 }
 
+function liveTasksOf(job) {
+  if (!job.liveTasks) return [];
+  return job.tasks.filter((t) => lastTable.has(t.id)).map((t) => [t.id, lastTable.get(t.id)]);
+}
+
+function saveCleared() {
+  if (sessionStore) sessionStore.set({ cleared: cleared.keys(), clearedJobs: [...clearedJobs] }).catch(() => {});
+}
+
 function clearFinished() {
-  const n = cleared.clear(lastTable);
-  render(lastTable);
-  if (sessionStore) sessionStore.set({ cleared: cleared.keys() }).catch(() => {});
+  const ended = endedJobs();
+  for (const { job } of ended) {
+    clearedJobs.add(job.id);
+    cleared.hide(liveTasksOf(job));
+  }
+  const n = cleared.clear(freeShown) + ended.length;
+  render();
+  saveCleared();
   els.announcer.textContent = n === 1 ? 'Cleared 1 finished download.' : `Cleared ${n} finished downloads.`;
   els.tasksHeading.focus();
 }
 
+async function jobRequest(action, call, job) {
+  try {
+    const answer = await call(VELMAR_ORIGIN, job.id);
+    if (!answer.ok) showFormMessage(api.failureMessage(action, answer), 'error');
+    return answer;
+  } catch {
+    connected = false;
+    showNotice();
+    return null;
+  }
+}
+
+function cancelJob(job) {
+  return jobRequest('Cancelling', api.cancelJob, job);
+}
+
+async function retryJob(job) {
+  const answer = await jobRequest('Trying again', api.retryJob, job);
+  if (answer && answer.ok) els.announcer.textContent = `Started again: ${titleOf(job)}.`;
+}
+
+async function removeJob(job) {
+  const hide = liveTasksOf(job);
+  const answer = await jobRequest('Removing', api.removeJob, job);
+  if (!answer || !answer.ok) return;
+  els.tasksHeading.focus();
+  cleared.hide(hide);
+  saveCleared();
+  if (lastJobs) lastJobs = lastJobs.filter((j) => j.id !== job.id);
+  render();
+}
+
 function setConnection(state) {
   connected = state === 'connected';
-  if (connected) everConnected = true;
+  if (connected) {
+    everConnected = true;
+    fillBrowsers();
+  }
   els.connection.dataset.state = state;
   const text =
     state === 'connected' ? 'Connected' : state === 'connecting' ? 'Connecting…' : everConnected ? 'Reconnecting…' : 'Not running';
@@ -178,8 +359,14 @@ async function currentTabUrl() {
 }
 
 async function init() {
-  const [url, preset] = await Promise.all([currentTabUrl(), loadPreset(), restoreCleared()]);
+  const [url, preset, choices] = await Promise.all([currentTabUrl(), loadPreset(), loadChoices(), restoreCleared()]);
   fillPresetSelect(els.preset, preset);
+  remembered = choices;
+  fillQuality(choices.maxHeight);
+  els.cookies.replaceChildren(option(choices.cookiesFrom || '', choices.cookiesFrom ? browserName(choices.cookiesFrom) : "Don't use cookies"));
+  els.quality.addEventListener('change', rememberChoices);
+  els.cookies.addEventListener('change', rememberChoices);
+  els.moreOptions.addEventListener('click', moreOptions);
   const describe = () => {
     els.presetDescription.textContent = presetDescription(els.preset.value);
   };
@@ -211,14 +398,35 @@ async function init() {
   // No render of an empty table here: it would make the restored "cleared" marks look stale and
   // drop them before Velmar's first table arrives. The document starts out as the empty view.
 
-  const live = connectLiveTable({ url: tableSocketUrl(VELMAR_ORIGIN), onTable: render, onState: setConnection });
+  const live = connectLiveTable({ url: tableSocketUrl(VELMAR_ORIGIN), onTable, onState: setConnection });
+  // A Velmar without a job feed fails this at once; the list then shows its table as it is.
+  const jobsFeed = connectLiveTable({
+    url: jobsSocketUrl(VELMAR_ORIGIN),
+    parse: parseJobs,
+    onTable: onJobs,
+    onState: (state) => {
+      if (state === 'reconnecting' && !jobsKnown) {
+        jobsKnown = true;
+        render();
+      }
+    },
+  });
+  setTimeout(() => {
+    if (!jobsKnown) {
+      jobsKnown = true;
+      render();
+    }
+  }, 1500);
   els.retry.addEventListener('click', () => {
     live.reconnectSoon();
-    if (unsent) send(unsent.url, unsent.preset);
+    jobsFeed.reconnectSoon();
+    if (unsent) send(unsent.url, unsent.preset, unsent.options);
   });
   window.addEventListener('pagehide', () => {
     live.close();
+    jobsFeed.close();
     taskList.destroy();
+    jobList.destroy();
   });
 }
 

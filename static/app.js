@@ -9,8 +9,26 @@ import { pickDroppedUrl } from './link_input.js';
 import * as api from './server_api.js';
 import { createSubmissions } from './submissions.js';
 import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './finished_tasks.js';
+import {
+  arrangeJobs,
+  interruptedNotice,
+  interruptedToResume,
+  isJobOpen,
+  jobTitle,
+  jobsSocketUrl,
+  newlyStopped,
+  parseJobs,
+  retriedIds,
+  stoppedAnnouncement,
+} from './jobs.js';
+import { createJobList } from './job_list.js';
+import { createDetailsDialog, createSettingsDialog, parallelLabel } from './dialogs.js';
+import { createOptionsPanel } from './options_panel.js';
+import { linkFromAddress } from './download_options.js';
 
 const PRESET_KEY = 'velmar.preset';
+const DISMISSED_KEY = 'velmar.dismissedInterrupted';
+const OPTIONS_KEY = 'velmar.options';
 // The page is served by the program itself, so requests go to the page's own origin.
 const ORIGIN = '';
 
@@ -21,11 +39,20 @@ const els = {
   preset: $('preset'),
   presetDescription: $('preset-description'),
   start: $('start'),
+  optionsToggle: $('options-toggle'),
   formMessage: $('form-message'),
   openFolder: $('open-folder'),
   connection: $('connection'),
   connectionText: $('connection-text'),
   list: $('tasks'),
+  jobs: $('jobs'),
+  history: $('history'),
+  historyHeading: $('history-heading'),
+  interrupted: $('interrupted'),
+  interruptedText: $('interrupted-text'),
+  resumeAll: $('resume-all'),
+  dismissInterrupted: $('dismiss-interrupted'),
+  openSettings: $('open-settings'),
   tasksHeading: $('tasks-heading'),
   empty: $('empty'),
   emptyTitle: document.querySelector('#empty .empty-title'),
@@ -143,6 +170,7 @@ async function startDownload(rawUrl) {
     if (res.ok) {
       // Only clear what was sent: the user may already be typing the next link.
       if (els.url.value.trim() === url) els.url.value = '';
+      showOptionsToggle();
       showFormMessage(`Download started: ${url}`, 'success');
     } else {
       showFormMessage(api.requestErrorMessage('Starting the download', res.status, res.text), 'error');
@@ -153,6 +181,113 @@ async function startDownload(rawUrl) {
     sending.end(url, preset);
     showSending();
   }
+}
+
+/** POST /jobs with the options panel's choices; resolves to true once the job is accepted. */
+async function startDownloadWithOptions(options) {
+  const url = els.url.value.trim();
+  if (!url) {
+    showFormMessage('Paste a video or playlist link first.', 'error');
+    els.url.focus();
+    return false;
+  }
+  const preset = els.preset.value || DEFAULT_PRESET;
+  const what = `${preset} ${JSON.stringify(options)}`;
+  if (!sending.begin(url, what)) {
+    showFormMessage('Already sending this link with these options. It will show below in a moment.', 'info');
+    return false;
+  }
+  showSending();
+  rememberPreset(preset);
+  try {
+    const answer = await api.createJob(ORIGIN, url, preset, options);
+    if (!answer.ok) {
+      showFormMessage(api.failureMessage('Starting the download', answer), 'error');
+      return false;
+    }
+    if (els.url.value.trim() === url) els.url.value = '';
+    showOptionsToggle();
+    showFormMessage(`Download started: ${url}`, 'success');
+    els.url.focus();
+    return true;
+  } catch {
+    showFormMessage(api.UNREACHABLE, 'error');
+    return false;
+  } finally {
+    sending.end(url, what);
+    showSending();
+  }
+}
+
+// ---------------------------------------------------------------- options
+
+function loadChoices() {
+  try {
+    return JSON.parse(localStorage.getItem(OPTIONS_KEY) || 'null');
+  } catch {
+    return null;
+  }
+}
+
+function saveChoices(choices) {
+  try {
+    localStorage.setItem(OPTIONS_KEY, JSON.stringify(choices));
+  } catch {
+    /* not fatal: the choices just aren't remembered */
+  }
+}
+
+const optionsPanel = createOptionsPanel({
+  els: {
+    url: els.url,
+    toggle: els.optionsToggle,
+    panel: $('options-panel'),
+    heading: $('options-heading'),
+    close: $('options-close'),
+    status: $('probe-status'),
+    busy: $('probe-busy'),
+    stop: $('probe-stop'),
+    again: $('probe-again'),
+    error: $('probe-error'),
+    errorText: $('probe-error-text'),
+    errorHint: $('probe-error-hint'),
+    summary: $('probe-summary'),
+    thumb: $('probe-thumb'),
+    title: $('probe-title'),
+    meta: $('probe-meta'),
+    live: $('probe-live'),
+    qualityField: $('quality-field'),
+    quality: $('quality'),
+    cookies: $('cookies-from'),
+    fragments: $('fragments'),
+    subtitlesField: $('subtitles-field'),
+    subtitleLanguages: $('subtitle-languages'),
+    subtitlesEmbed: $('subtitles-embed'),
+    subtitleCodesField: $('subtitle-codes-field'),
+    subtitleCodes: $('subtitle-codes'),
+    subtitleCodesError: $('subtitle-codes-error'),
+    subtitlesAutomatic: $('subtitles-automatic'),
+    entriesField: $('entries-field'),
+    entriesAll: $('entries-all'),
+    entriesNone: $('entries-none'),
+    entriesRange: $('entries-range'),
+    entriesApply: $('entries-range-apply'),
+    entriesCount: $('entries-count'),
+    entries: $('entries'),
+    playlistFolder: $('playlist-folder'),
+    download: $('options-download'),
+  },
+  origin: ORIGIN,
+  storage: { load: loadChoices, save: saveChoices },
+  announce: (text) => announce(text),
+  onDownload: startDownloadWithOptions,
+});
+
+/** "Options" is offered once there is a link to look into. */
+function showOptionsToggle() {
+  const none = els.url.value.trim() === '';
+  if (els.optionsToggle.hidden !== none) els.optionsToggle.hidden = none;
+  if (none && optionsPanel.isOpen()) optionsPanel.close({ focusToggle: false });
 }
 
 async function openFolder() {
@@ -176,37 +311,99 @@ async function openInLosslessCut(resultPath) {
   }
 }
 
-// ---------------------------------------------------------------- task list
+// ---------------------------------------------------------------- task list and jobs
 
-const taskList = createTaskList(els.list, { origin: ORIGIN, onOpenInCutter: openInLosslessCut });
+async function showInFolder() {
+  await openFolder();
+}
+
+const cardOptions = { origin: ORIGIN, onOpenInCutter: openInLosslessCut, onShowInFolder: showInFolder };
+const taskList = createTaskList(els.list, cardOptions);
+const jobActions = {
+  cancel: cancelJob,
+  retry: retryJob,
+  details: (job, button) => details.show(job, button, titleOf(job)),
+  remove: removeJob,
+};
+const jobList = createJobList(els.jobs, { ...cardOptions, on: jobActions });
+// Jobs of earlier runs: their files may have been moved or deleted since, so each is checked
+// (one HEAD request) when its card first comes into view.
+const historyList = createJobList(els.history, { ...cardOptions, on: jobActions, checkResult: (src) => api.resultExists(src) });
 const cleared = createFinishedFilter();
+/** Ended jobs hidden by "Clear finished", from this page only. */
+const clearedJobs = new Set();
 let lastTable = new Map();
+/** The job feed's newest list; null until it first answers (or when the program has none). */
+let lastJobs = null;
+let jobsKnown = false;
+let arranged = { live: [], history: [], free: new Map() };
 let shownTotal = -1;
 let shownCount = null;
 let shownClearable = -1;
 let shownCleared = null;
+let shownHistory = null;
+let shownJobs = null;
 
-function render(tasks) {
+const titleOf = (job) => {
+  const entry = [...arranged.live, ...arranged.history].find((e) => e.job.id === job.id);
+  return jobTitle(job, entry ? entry.tasks : null);
+};
+
+function onTable(tasks) {
   const news = finishedAnnouncement(newlyFinished(lastTable, tasks));
   if (news) announce(news);
   lastTable = tasks;
-  const { total, active } = taskList.render(cleared.visible(tasks));
+  render();
+}
+
+function onJobs(jobs) {
+  const news = stoppedAnnouncement(newlyStopped(lastJobs, jobs), titleOf);
+  lastJobs = jobs;
+  jobsKnown = true;
+  render();
+  if (news) announce(news);
+}
+
+function render() {
+  // Until the job feed has answered (briefly, at start), tasks wait rather than show outside
+  // the groups they are about to join.
+  if (!jobsKnown) return;
+  const jobs = lastJobs && lastJobs.filter((j) => !clearedJobs.has(j.id));
+  arranged = arrangeJobs(lastTable, jobs);
+  const retried = retriedIds(lastJobs);
+  const live = jobList.render(arranged.live, retried);
+  const history = historyList.render(arranged.history, retried);
+  const free = taskList.render(cleared.visible(arranged.free, lastTable));
+  const total = live.total + history.total + free.total;
+  const active = live.active + history.active + free.active;
   if (total !== shownTotal) {
     shownTotal = total;
     els.empty.hidden = total > 0;
-    els.list.hidden = total === 0;
+  }
+  const listsShown = `${arranged.live.length > 0}/${free.total > 0}/${arranged.history.length > 0}`;
+  if (listsShown !== shownJobs) {
+    shownJobs = listsShown;
+    els.jobs.hidden = arranged.live.length === 0;
+    els.list.hidden = free.total === 0;
+    els.history.hidden = arranged.history.length === 0;
+  }
+  // The heading only says something when there is a list above it to tell apart.
+  const historyHeading = arranged.history.length > 0 && arranged.live.length + free.total > 0;
+  if (historyHeading !== shownHistory) {
+    shownHistory = historyHeading;
+    els.historyHeading.hidden = !historyHeading;
   }
   const count = taskCountText(total, active);
   if (count !== shownCount) {
     shownCount = count;
     els.count.textContent = count;
   }
-  const clearable = cleared.clearable(tasks);
+  const clearable = cleared.clearable(arranged.free) + endedJobs().length;
   if (clearable !== shownClearable) {
     shownClearable = clearable;
     els.clearFinished.hidden = clearable === 0;
   }
-  const anyCleared = cleared.size > 0;
+  const anyCleared = cleared.size > 0 || clearedJobs.size > 0;
   if (anyCleared !== shownCleared) {
     shownCleared = anyCleared;
     els.emptyTitle.textContent = anyCleared ? 'All clear' : 'No downloads yet';
@@ -214,20 +411,167 @@ function render(tasks) {
       ? 'Cleared downloads are still in the download folder. New ones show up here.'
       : 'Paste a video or playlist link above to start one. Finished files can be played right here.';
   }
+  showInterrupted();
 }
+
+const endedJobs = () => [...arranged.live, ...arranged.history].filter((e) => !isJobOpen(e.job.state));
 
 // The text is replaced, not appended: a polite region reads the newest news once.
 function announce(text) {
   els.announcer.textContent = text;
 }
 
-// Hides finished cards from this page only; the program keeps its table.
+/** The table's own tasks of a job, to keep hidden once the job itself is gone from view. */
+function liveTasksOf(job) {
+  if (!job.liveTasks) return [];
+  return job.tasks.filter((t) => lastTable.has(t.id)).map((t) => [t.id, lastTable.get(t.id)]);
+}
+
+// Hides finished cards and ended jobs from this page only; the program keeps its table and
+// its journal.
 function clearFinished() {
-  const n = cleared.clear(lastTable);
-  render(lastTable);
+  const ended = endedJobs();
+  for (const { job } of ended) {
+    clearedJobs.add(job.id);
+    cleared.hide(liveTasksOf(job));
+  }
+  const n = cleared.clear(arranged.free) + ended.length;
+  render();
   announce(n === 1 ? 'Cleared 1 finished download.' : `Cleared ${n} finished downloads.`);
   els.tasksHeading.focus(); // the button just disappeared; keep the keyboard user in the list
 }
+
+// ---------------------------------------------------------------- job actions
+
+async function jobRequest(action, call, job) {
+  try {
+    const answer = await call(ORIGIN, job.id);
+    if (!answer.ok) toast(api.failureMessage(action, answer), 'error');
+    return answer;
+  } catch {
+    toast(api.UNREACHABLE, 'error');
+    return null;
+  }
+}
+
+// The job feed says when it has ended, and the announcement comes from there.
+function cancelJob(job) {
+  return jobRequest('Cancelling', api.cancelJob, job);
+}
+
+async function retryJob(job) {
+  const answer = await jobRequest('Trying again', api.retryJob, job);
+  if (answer && answer.ok) announce(`Started again: ${titleOf(job)}.`);
+  return answer;
+}
+
+/**
+ * Where the keyboard goes once job `id` has left `list`: the first button of the job after it,
+ * else of the one before it, else the list's heading. The neighbours are noted now, because the
+ * job feed may take the job out of the list before its removal is answered.
+ */
+function refocusAfterRemoving(list, id) {
+  const li = list.querySelector(`li.job[data-job="${id}"]`);
+  const near = [li?.nextElementSibling, li?.previousElementSibling].filter(Boolean).map((n) => n.dataset.job);
+  return () => {
+    for (const jobId of near) {
+      const next = list.querySelector(`li.job[data-job="${jobId}"]`);
+      const button = next && [...next.querySelectorAll('.job-actions button')].find((b) => !b.hidden);
+      if (button) {
+        button.focus();
+        return;
+      }
+    }
+    els.tasksHeading.focus();
+  };
+}
+
+async function removeJob(job) {
+  const title = titleOf(job);
+  const hide = liveTasksOf(job);
+  const refocus = refocusAfterRemoving(job.liveTasks ? els.jobs : els.history, job.id);
+  const answer = await jobRequest('Removing', api.removeJob, job);
+  if (!answer || !answer.ok) return;
+  // The feed will say so too; the list does not wait for it.
+  cleared.hide(hide);
+  if (lastJobs) lastJobs = lastJobs.filter((j) => j.id !== job.id);
+  render();
+  refocus();
+  announce(`Removed: ${title}. Its files stay in the download folder.`);
+}
+
+// ---------------------------------------------------------------- interrupted downloads
+
+function loadDismissed() {
+  try {
+    const ids = JSON.parse(localStorage.getItem(DISMISSED_KEY) || '[]');
+    return new Set(Array.isArray(ids) ? ids.filter(Number.isSafeInteger) : []);
+  } catch {
+    return new Set();
+  }
+}
+
+const dismissed = loadDismissed();
+let shownInterrupted = null;
+
+function showInterrupted() {
+  const n = interruptedToResume(lastJobs, dismissed).length;
+  if (n === shownInterrupted) return;
+  shownInterrupted = n;
+  els.interrupted.hidden = n === 0;
+  if (n) els.interruptedText.textContent = `${interruptedNotice(n)}.`;
+}
+
+function dismissInterrupted() {
+  for (const job of interruptedToResume(lastJobs, dismissed)) dismissed.add(job.id);
+  try {
+    // Only ids the journal still lists are worth keeping.
+    const known = new Set((lastJobs || []).map((j) => j.id));
+    localStorage.setItem(DISMISSED_KEY, JSON.stringify([...dismissed].filter((id) => known.has(id))));
+  } catch {
+    /* not fatal: the notice comes back next time */
+  }
+  render();
+  els.tasksHeading.focus();
+}
+
+async function resumeAll() {
+  const jobs = interruptedToResume(lastJobs, dismissed);
+  els.resumeAll.disabled = true;
+  let started = 0;
+  for (const job of jobs) {
+    const answer = await jobRequest('Resuming', api.retryJob, job);
+    if (answer && answer.ok) started += 1;
+  }
+  els.resumeAll.disabled = false;
+  announce(started === 1 ? 'Resumed 1 download.' : `Resumed ${started} downloads.`);
+  if (started === jobs.length) els.tasksHeading.focus();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+const details = createDetailsDialog({
+  origin: ORIGIN,
+  dialog: $('details-dialog'),
+  heading: $('details-heading'),
+  link: $('details-link'),
+  summary: $('details-summary'),
+  log: $('details-log'),
+  status: $('details-status'),
+  copy: $('details-copy'),
+  close: $('details-close'),
+});
+
+const settings = createSettingsDialog({
+  origin: ORIGIN,
+  dialog: $('settings-dialog'),
+  form: $('settings-form'),
+  select: $('max-parallel'),
+  status: $('settings-status'),
+  cancel: $('settings-cancel'),
+  save: $('settings-save'),
+  onSaved: (n) => toast(n === 0 ? 'Saved: downloads are no longer limited.' : `Saved: ${parallelLabel(n)}.`),
+});
 
 // ---------------------------------------------------------------- live connection
 
@@ -283,6 +627,7 @@ function wireDragAndDrop() {
       return;
     }
     els.url.value = url;
+    showOptionsToggle();
     startDownload(url);
   });
 }
@@ -299,6 +644,8 @@ function wireGlobalPaste() {
     if (!text) return;
     e.preventDefault();
     els.url.value = text;
+    showOptionsToggle();
+    optionsPanel.linkChanged();
     els.url.focus();
   });
 }
@@ -307,25 +654,62 @@ function wireGlobalPaste() {
 
 function init() {
   fillPresets();
-  render(new Map());
   els.form.addEventListener('submit', (e) => {
     e.preventDefault();
-    startDownload(els.url.value);
+    // With the panel open, Enter downloads with its options; without it, as always.
+    if (optionsPanel.isOpen()) optionsPanel.download();
+    else startDownload(els.url.value);
   });
   els.url.addEventListener('input', () => {
     if (els.formMessage.dataset.kind === 'error') hideFormMessage();
+    showOptionsToggle();
+    optionsPanel.linkChanged();
   });
   els.openFolder.addEventListener('click', openFolder);
   els.clearFinished.addEventListener('click', clearFinished);
+  els.resumeAll.addEventListener('click', resumeAll);
+  els.dismissInterrupted.addEventListener('click', dismissInterrupted);
+  els.openSettings.addEventListener('click', () => settings.show(els.openSettings));
   wireDragAndDrop();
   wireGlobalPaste();
-  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable: render, onState: setConnection });
-  // Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
-  window.addEventListener('online', live.reconnectSoon);
-  document.addEventListener('visibilitychange', () => {
-    if (!document.hidden) live.reconnectSoon();
+  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable, onState: setConnection });
+  // A program without a job feed fails this at once; the page then shows the table as it is.
+  const jobsFeed = connectLiveTable({
+    url: jobsSocketUrl(location.origin),
+    parse: parseJobs,
+    onTable: onJobs,
+    onState: (state) => {
+      if (state === 'reconnecting' && !jobsKnown) {
+        jobsKnown = true;
+        render();
+      }
+    },
   });
+  setTimeout(() => {
+    if (!jobsKnown) {
+      jobsKnown = true;
+      render();
+    }
+  }, 1500);
+  // Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
+  const reconnect = () => {
+    live.reconnectSoon();
+    jobsFeed.reconnectSoon();
+  };
+  window.addEventListener('online', reconnect);
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) reconnect();
+  });
+  showOptionsToggle(); // the browser may have kept a link in the field across a reload
   els.url.focus();
+  // Another page (the browser extension's "More options…") can open the panel for a link.
+  const asked = linkFromAddress(location.href);
+  if (asked) {
+    history.replaceState(null, '', location.pathname);
+    els.url.value = asked;
+    showOptionsToggle();
+    optionsPanel.open({ fromAddress: true });
+  }
 }
 
 init();

@@ -54,15 +54,20 @@ export function createFinishedFilter(saved = []) {
       }
       return n;
     },
+    /** Hides the given [id, task] pairs whatever their state (the cards of a removed job). */
+    hide(entries) {
+      for (const [id, task] of entries) cleared.set(id, signature(task));
+    },
     /**
-     * `tasks` without the cleared ones. Cleared entries whose task is gone or has changed are
-     * forgotten, so the filter never grows past the table.
+     * `tasks` without the cleared ones. Cleared entries whose task is gone from `all` (the whole
+     * table, when `tasks` is a part of it) or has changed are forgotten, so the filter never
+     * grows past the table.
      */
-    visible(tasks) {
+    visible(tasks, all = tasks) {
       const out = new Map();
       for (const [id, task] of tasks) if (cleared.get(id) !== signature(task)) out.set(id, task);
       for (const [id, sig] of cleared) {
-        const task = tasks.get(id);
+        const task = all.get(id);
         if (!task || signature(task) !== sig) cleared.delete(id);
       }
       return out;

@@ -1,6 +1,6 @@
 // The live task table: one WebSocket to the program's /ws, reconnecting with back-off, and the
 // newest table handed on at most once per animation frame. Shared by the page and the extension.
-import { latestTableFeed } from './task_table.js';
+import { latestTableFeed, parseTable } from './task_table.js';
 
 /** Reconnect delay: 0.5 s doubling up to 5 s. */
 export function reconnectDelay(attempt) {
@@ -41,19 +41,21 @@ export const TABLE_INTERVAL_MS = 100;
 /**
  * Connects to `url` and keeps connected. `onTable(Map)` gets the newest table once per
  * `schedule` tick (by default an animation frame, at most ten a second); `onState` gets
- * 'connecting', 'connected' or 'reconnecting'.
+ * 'connecting', 'connected' or 'reconnecting'. `parse` reads a frame (the task table's reader by
+ * default; the job feed passes parseJobs).
  * The defaults are the browser's; tests pass their own.
  */
 export function connectLiveTable({
   url,
   onTable,
   onState = () => {},
+  parse = parseTable,
   WebSocket: Socket = globalThis.WebSocket,
   schedule = throttledAnimationFrame(TABLE_INTERVAL_MS),
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimer = (t) => globalThis.clearTimeout(t),
 }) {
-  const feed = latestTableFeed(onTable, schedule);
+  const feed = latestTableFeed(onTable, schedule, parse);
   let socket = null;
   let attempt = 0;
   let retryTimer = 0;

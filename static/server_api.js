@@ -1,4 +1,5 @@
-// Requests to the program: start a download, open the folder, open a file in the cutter.
+// Requests to the program: start a download, open the folder, open a file in the cutter, and
+// the jobs, settings and probe routes.
 // Shared by the page (origin '') and the browser extension (the program's origin).
 
 export const UNREACHABLE = 'Velmar could not be reached. Is the program still running?';
@@ -32,3 +33,65 @@ export const openFolder = (origin, fetchImpl) => post(origin, '/open-dir', undef
 
 export const openInLosslessCut = (origin, resultPath, fetchImpl) =>
   post(origin, '/lossless-cut', { file: resultPath }, fetchImpl);
+
+/**
+ * Sends `method` to `origin + path` with `body` as JSON (if given) and reads the answer:
+ * {ok, status, data, text}, where data is the parsed JSON answer (null for any other) and text
+ * the body as sent. Rejects only when the program cannot be reached or `signal` aborts.
+ */
+export async function request(origin, method, path, body, { fetchImpl = globalThis.fetch, signal } = {}) {
+  const init = { method };
+  if (signal) init.signal = signal;
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  const res = await fetchImpl(`${origin}${path}`, init);
+  const text = method === 'HEAD' ? '' : await res.text().catch(() => '');
+  const type = (res.headers && res.headers.get && res.headers.get('Content-Type')) || '';
+  let data = null;
+  if (/^application\/([a-z0-9.+-]+\+)?json/i.test(type) || (!type && /^\s*[{[]/.test(text))) {
+    try {
+      data = JSON.parse(text);
+    } catch {
+      data = null;
+    }
+  }
+  return { ok: res.ok, status: res.status, data, text };
+}
+
+/** What a refused request says: the server's {"error": …} when it sent one, else its text. */
+export function answerErrorText(answer) {
+  const error = answer.data && typeof answer.data.error === 'string' ? answer.data.error : null;
+  return error ?? answer.text;
+}
+
+export const failureMessage = (action, answer) => requestErrorMessage(action, answer.status, answerErrorText(answer));
+
+const jobPath = (id) => `/jobs/${encodeURIComponent(id)}`;
+
+/** POST /jobs: a download with options. The answer's data is the new job. */
+export const createJob = (origin, url, preset, options, fetchImpl) =>
+  request(origin, 'POST', '/jobs', { url, preset, options }, { fetchImpl });
+export const cancelJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/cancel`, undefined, { fetchImpl });
+export const retryJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/retry`, undefined, { fetchImpl });
+export const removeJob = (origin, id, fetchImpl) => request(origin, 'DELETE', jobPath(id), undefined, { fetchImpl });
+export const jobLog = (origin, id, fetchImpl) => request(origin, 'GET', `${jobPath(id)}/log`, undefined, { fetchImpl });
+export const getSettings = (origin, fetchImpl) => request(origin, 'GET', '/settings', undefined, { fetchImpl });
+export const putSettings = (origin, settings, fetchImpl) => request(origin, 'PUT', '/settings', settings, { fetchImpl });
+export const cookieBrowsers = (origin, fetchImpl) => request(origin, 'GET', '/cookie-browsers', undefined, { fetchImpl });
+
+/** POST /probe; `signal` stops it (the program stops its yt-dlp when the request goes away). */
+export const probeLink = (origin, url, cookiesFrom, { signal, fetchImpl } = {}) =>
+  request(origin, 'POST', '/probe', { url, cookiesFrom: cookiesFrom || null }, { signal, fetchImpl });
+
+/** Whether a finished file is still in the download folder: true, false, or null if unknown. */
+export async function resultExists(previewSrc, fetchImpl = globalThis.fetch) {
+  try {
+    const res = await fetchImpl(previewSrc, { method: 'HEAD', cache: 'no-store' });
+    if (res.ok) return true;
+    return res.status === 404 ? false : null;
+  } catch {
+    return null;
+  }
+}

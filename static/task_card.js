@@ -14,6 +14,7 @@ import {
 } from './task_format.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
+const MISSING = 'This file is no longer in the download folder.';
 const PLACEHOLDER_ICON =
   'M4 6.5A1.5 1.5 0 0 1 5.5 5h13A1.5 1.5 0 0 1 20 6.5v11a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 4 17.5zM10 9.5v5l4.5-2.5z';
 
@@ -64,7 +65,10 @@ function skeleton(doc) {
   const actions = el(doc, 'div', 'task-actions');
   const cut = el(doc, 'button', 'button button-secondary button-small cut', 'Open in LosslessCut');
   cut.type = 'button';
-  actions.append(el(doc, 'span', 'file-name'), cut);
+  const folder = el(doc, 'button', 'button button-secondary button-small show-folder', 'Show in folder');
+  folder.type = 'button';
+  folder.hidden = true;
+  actions.append(el(doc, 'span', 'file-name'), cut, folder);
   result.append(el(doc, 'div', 'task-media'), actions);
 
   li.append(thumb, main, result);
@@ -77,9 +81,10 @@ function skeleton(doc) {
  * addresses ('' on the program's own page); `onOpenInCutter(resultPath)` runs for the
  * "Open in LosslessCut" button, which only exists when it is given. With `resultLinks` a finished
  * file is a link that opens it in a new tab instead of a player (the extension's popup is too
- * small for players).
+ * small for players). A finished file that is not audio, video or an image is never offered to
+ * open: it gets a "Show in folder" button when `onShowInFolder(resultPath)` is given.
  */
-export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, resultLinks = false } = {}) {
+export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, onShowInFolder = null, resultLinks = false } = {}) {
   const root = skeleton(doc).cloneNode(true);
   root.dataset.id = id;
   const [thumb, main, result] = root.children;
@@ -103,8 +108,10 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, re
     note,
     result,
     media,
+    actions,
     file: actions.children[0],
     cut: actions.children[1],
+    folder: actions.children[2],
     /** The task as last shown; null before the first update. */
     task: null,
     /** What each part of the card shows now, so a frame rewrites only what differs. */
@@ -113,6 +120,8 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, re
     preview: null,
     /** A player waiting to be built, set while the card has a playable result but no player. */
     pendingPlayer: null,
+    /** True once the shown result was found missing from the download folder. */
+    missing: false,
   };
   if (onOpenInCutter) {
     card.cut.addEventListener('click', () => {
@@ -121,8 +130,15 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, re
   } else {
     card.cut.remove();
   }
-  card.file.hidden = resultLinks; // the link names the file itself
-  actions.hidden = resultLinks && !onOpenInCutter;
+  if (onShowInFolder) {
+    card.folder.addEventListener('click', () => {
+      if (card.shown.path) onShowInFolder(card.shown.path);
+    });
+  } else {
+    card.folder.remove();
+  }
+  card.hasCutter = Boolean(onOpenInCutter);
+  card.hasFolder = Boolean(onShowInFolder);
   return card;
 }
 
@@ -144,6 +160,7 @@ export function updateTaskCard(card, task) {
     card.title.textContent = title;
     card.title.title = title;
     card.cut.setAttribute('aria-label', `Open in LosslessCut: ${title}`);
+    card.folder.setAttribute('aria-label', `Show in folder: ${title}`);
   }
 
   // The URL line is only worth showing once a real title took its place.
@@ -234,6 +251,7 @@ function updateResult(card, task, title, thumbnail) {
   let note = '';
   if (task.status === 'FAILED') note = 'The download failed.';
   else if (task.status === 'COMPLETE' && !path) note = 'Finished. The file is in the download folder.';
+  else if (card.missing && path === shown.path) note = MISSING;
   if (note !== shown.note) {
     shown.note = note;
     card.note.textContent = note;
@@ -245,6 +263,8 @@ function updateResult(card, task, title, thumbnail) {
   const doc = card.root.ownerDocument;
   card.preview = null;
   card.pendingPlayer = null;
+  card.missing = false;
+  delete card.root.dataset.missing;
   card.result.hidden = !path;
   const kind = path ? mediaKind(path) : null;
   // A video player shows its own poster, so the thumbnail goes; a link leaves it in place.
@@ -253,9 +273,19 @@ function updateResult(card, task, title, thumbnail) {
     card.media.replaceChildren();
     return;
   }
+  const openable = kind !== 'link';
   card.file.textContent = fileName(path);
   card.file.title = path;
+  card.file.hidden = card.resultLinks && openable; // an "Open" link names the file itself
+  card.cut.hidden = false;
+  card.folder.hidden = openable;
+  card.actions.hidden = !(card.file.hidden === false || card.hasCutter || (!openable && card.hasFolder));
   const src = previewUrl(path, card.origin);
+  if (!openable) {
+    // Not audio, video or an image: the file stays in the folder, never opened from here.
+    card.media.replaceChildren();
+    return;
+  }
   if (card.resultLinks) {
     card.preview = openLink(doc, src, path, title);
     card.media.replaceChildren(card.preview);
@@ -267,8 +297,28 @@ function updateResult(card, task, title, thumbnail) {
     card.media.replaceChildren(el(doc, 'div', `preview-slot preview-slot-${kind}`));
     return;
   }
-  card.preview = kind === 'image' ? imagePreview(doc, src, title) : linkPreview(doc, src, path);
+  card.preview = imagePreview(doc, src, title);
   card.media.replaceChildren(card.preview);
+}
+
+/**
+ * Says that the card's finished file is no longer in the download folder: its player or link
+ * goes, and so does anything that would open it.
+ */
+export function showMissing(card) {
+  if (!card.shown.path || card.missing) return;
+  card.missing = true;
+  card.preview = null;
+  card.pendingPlayer = null;
+  card.root.classList.remove('has-video');
+  card.media.replaceChildren();
+  card.cut.hidden = true;
+  card.file.hidden = false;
+  card.actions.hidden = false;
+  card.shown.note = MISSING;
+  card.note.textContent = card.shown.note;
+  card.note.hidden = false;
+  card.root.dataset.missing = 'true';
 }
 
 function openLink(doc, src, path, title) {
@@ -287,13 +337,6 @@ function imagePreview(doc, src, title) {
   img.setAttribute('decoding', 'async');
   img.setAttribute('src', src);
   return img;
-}
-
-function linkPreview(doc, src, path) {
-  const link = el(doc, 'a', 'preview preview-link', `Save ${fileName(path)}`);
-  link.setAttribute('href', src);
-  link.download = fileName(path); // keeps the window on this page instead of navigating to the file
-  return link;
 }
 
 /**

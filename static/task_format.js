@@ -9,15 +9,18 @@ export const STATUSES = Object.freeze({
   POST_PROCESSING: Object.freeze({ label: 'Processing', tone: 'processing' }),
   FAILED: Object.freeze({ label: 'Failed', tone: 'failed' }),
   COMPLETE: Object.freeze({ label: 'Complete', tone: 'complete' }),
+  // Not a state of the program's table: the page shows it for the unfinished tasks of a job
+  // that failed, was cancelled or was cut short by the program closing.
+  STOPPED: Object.freeze({ label: 'Stopped', tone: 'stopped' }),
 });
 
 export function statusInfo(status) {
   return Object.hasOwn(STATUSES, status) ? STATUSES[status] : { label: String(status || 'Unknown'), tone: 'unknown' };
 }
 
-/** A task still has work ahead of it unless it finished or failed. */
+/** A task still has work ahead of it unless it finished, failed or its job stopped. */
 export function isActive(status) {
-  return status !== 'COMPLETE' && status !== 'FAILED';
+  return status !== 'COMPLETE' && status !== 'FAILED' && status !== 'STOPPED';
 }
 
 /** "3 items · 1 active"; empty for an empty list. */
@@ -74,7 +77,11 @@ const VIDEO_EXT = new Set(['mp4', 'm4v', 'webm', 'mkv', 'mov', 'ogv', '3gp']);
 const AUDIO_EXT = new Set(['mp3', 'm4a', 'ogg', 'oga', 'opus', 'wav', 'flac', 'aac', 'weba', 'mka']);
 const IMAGE_EXT = new Set(['jpg', 'jpeg', 'png', 'gif', 'webp', 'avif', 'bmp']);
 
-/** Which element shows a finished file: 'video', 'audio', 'image' or 'link'. */
+/**
+ * Which element shows a finished file: 'video', 'audio', 'image' or 'link'. Only the first three
+ * are ever offered to open: anything else (a page, an SVG, a script a hostile site got saved)
+ * could run on the program's own origin.
+ */
 export function mediaKind(resultPath) {
   const name = fileName(resultPath);
   const dot = name.lastIndexOf('.');

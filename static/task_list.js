@@ -2,13 +2,16 @@
 // the cards whose tasks changed. Players are built when their card comes into view. Shared by the
 // page and the browser extension: the list element and the server origin come in as parameters.
 import { mergeOrder } from './task_table.js';
-import { createTaskCard, showPlayer, updateTaskCard } from './task_card.js';
-import { isActive } from './task_format.js';
+import { createTaskCard, showMissing, showPlayer, updateTaskCard } from './task_card.js';
+import { isActive, previewUrl } from './task_format.js';
 
 /**
  * Renders tables into `list` (a <ul> or <ol>), which this function owns from now on.
  * Options: `origin` for preview addresses ('' on the program's own page), `onOpenInCutter`,
- * `resultLinks` (finished files as links to open in a new tab rather than players),
+ * `onShowInFolder`, `resultLinks` (finished files as links to open in a new tab rather than
+ * players), `checkResult(previewSrc)`, which resolves to false when a finished file is no longer
+ * in the download folder (asked once per file, when its card first comes into view; for files
+ * of earlier runs, which may have been moved away since),
  * `scrollRoot` (the element that scrolls the list; null for the window), `previewMargin`, how
  * far outside the view a player is already built, and `playerDelayMs`, how long a card must
  * stay in view before its player is built. Without IntersectionObserver every player is built
@@ -19,7 +22,9 @@ export function createTaskList(
   {
     origin = '',
     onOpenInCutter = null,
+    onShowInFolder = null,
     resultLinks = false,
+    checkResult = null,
     scrollRoot = null,
     previewMargin = '200px 0px',
     // While a playlist streams, each finished card is pushed out of view by the next ones within
@@ -38,11 +43,28 @@ export function createTaskList(
   let order = [];
   let active = 0;
 
+  const needsCheck = (card) => Boolean(checkResult && card.shown.path && card.checkedPath !== card.shown.path);
+
+  // The player waits for the answer, so a missing file never gets one.
+  function reveal(card) {
+    if (!needsCheck(card)) {
+      showPlayer(card);
+      return;
+    }
+    const path = card.shown.path;
+    card.checkedPath = path;
+    Promise.resolve(checkResult(previewUrl(path, origin))).then((exists) => {
+      if (card.shown.path !== path) return;
+      if (exists === false) showMissing(card);
+      else showPlayer(card);
+    });
+  }
+
   function buildPlayer(root) {
     dwelling.delete(root);
     observer.unobserve(root);
     const card = cardOf.get(root);
-    if (card) showPlayer(card);
+    if (card) reveal(card);
   }
 
   function stopDwelling(root) {
@@ -65,9 +87,9 @@ export function createTaskList(
     : null;
 
   function watchForPlayer(card) {
-    if (!card.pendingPlayer) return;
+    if (!card.pendingPlayer && !needsCheck(card)) return;
     if (observer) observer.observe(card.root);
-    else showPlayer(card);
+    else reveal(card);
   }
 
   function drop(id) {
@@ -87,7 +109,7 @@ export function createTaskList(
     if (merged.added.length) {
       // Filled before they go in, so the document sees each new card once.
       for (const id of merged.added) {
-        const card = createTaskCard(doc, id, { origin, onOpenInCutter, resultLinks });
+        const card = createTaskCard(doc, id, { origin, onOpenInCutter, onShowInFolder, resultLinks });
         updateTaskCard(card, tasks.get(id));
         cards.set(id, card);
         cardOf.set(card.root, card);

@@ -100,9 +100,10 @@ export function mergeOrder(previous, tasks) {
 /**
  * Keeps only the newest frame's text and hands its table to `onTable` at most once per tick of
  * `schedule` (requestAnimationFrame on a page). Frames that are superseded before the tick are
- * never parsed; a frame that is not a table is dropped.
+ * never parsed; a frame that is not a table (`parse` gives null) is dropped. The job feed uses
+ * the same with its own `parse`.
  */
-export function latestTableFeed(onTable, schedule) {
+export function latestTableFeed(onTable, schedule, parse = parseTable) {
   let pending = null;
   let queued = false;
   const flush = () => {
@@ -110,7 +111,7 @@ export function latestTableFeed(onTable, schedule) {
     const frameText = pending;
     pending = null;
     if (frameText === null) return;
-    const tasks = parseTable(frameText);
+    const tasks = parse(frameText);
     if (tasks) onTable(tasks);
   };
   return {

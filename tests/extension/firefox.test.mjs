@@ -70,12 +70,22 @@ const THUMB_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 90">
 <path d="M0 90 55 40l30 28 20-16 55 38z" fill="#4e8a6e"/></svg>`;
 
 // yt-dlp's JSON lines for one video. A link with "hold" in it stops at 40 % until ./release exists,
-// so a screenshot can show a running download. The result is .mp3 when the preset asked for MP3.
+// so a screenshot can show a running download; one with "stay" stops there until it is cancelled.
+// Waiting, it ends once Velmar is gone. The result is .mp3 when the preset asked for MP3, a page
+// for a link to one. "private" is refused as yt-dlp refuses it; -J (a look inside the link, as
+// the page's options panel asks for) answers with one JSON document.
 const FAKE_YTDLP = `#!/bin/sh
 printf '%s\\n' "$@" > "$(mktemp "${calls}/call.XXXXXX")"
 for last; do :; done
+for a; do
+  [ "$a" = -J ] && { echo "{\\"_type\\":\\"video\\",\\"title\\":\\"clip one\\",\\"formats\\":[{\\"vcodec\\":\\"avc1\\",\\"height\\":720}]}"; exit 0; }
+done
+case "$last" in *private*)
+  echo "ERROR: [youtube] pr1v4te: Private video. Sign in if you've been granted access to this video" >&2; exit 1;;
+esac
 ext=mp4
 for a; do [ "$a" = mp3 ] && ext=mp3; done
+case "$last" in *.html) ext=html;; esac
 title="clip one"
 case "$last" in *hold*) title="Concert at the harbour, full recording";; esac
 echo "{\\"_type\\":\\"video\\",\\"original_url\\":\\"$last\\",\\"title\\":\\"$title\\",\\"thumbnail\\":\\"http://127.0.0.1:${HOST_PORT}/thumb.svg\\"}"
@@ -83,7 +93,8 @@ for n in 10 40; do
   echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":$n,\\"total_bytes\\":100}"
   sleep 0.2
 done
-case "$last" in *hold*) while [ ! -e "${work}/release" ]; do sleep 0.2; done;; esac
+case "$last" in *hold*) while [ ! -e "${work}/release" ]; do kill -0 $PPID 2>/dev/null || exit 1; sleep 0.2; done;; esac
+case "$last" in *stay*) while kill -0 $PPID 2>/dev/null; do sleep 0.2; done; exit 1;; esac
 for n in 70 100; do
   echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":$n,\\"total_bytes\\":100}"
   sleep 0.2
@@ -95,9 +106,12 @@ printf '{"status":"done","path":"%s/out/%s.%s"}\\n' "$PWD" "$title" "$ext"
 
 function writeFakes() {
   fs.mkdirSync(path.join(work, 'fakebin'));
-  fs.mkdirSync(path.join(work, 'static'));
+  // Velmar's home: Firefox and Chromium "installed", so both are offered for cookies.
+  fs.mkdirSync(path.join(work, 'home/.mozilla/firefox'), { recursive: true });
+  fs.mkdirSync(path.join(work, 'home/.config/chromium'), { recursive: true });
+  // Velmar serves this repository's page, which "More options…" opens.
+  fs.symlinkSync(path.join(REPO, 'static'), path.join(work, 'static'));
   fs.mkdirSync(calls);
-  fs.writeFileSync(path.join(work, 'static/thumb.svg'), THUMB_SVG);
   fs.writeFileSync(path.join(work, 'fakebin/yt-dlp'), FAKE_YTDLP, { mode: 0o755 });
   fs.writeFileSync(path.join(work, 'fakebin/xdg-open'), `#!/bin/sh\necho "xdg-open $*" >> "${work}/opened.log"\n`, { mode: 0o755 });
 }
@@ -115,7 +129,7 @@ const ytdlpRunFor = (url) => waitUntil(`yt-dlp to be run for ${url}`, () => ytdl
 
 async function answers() {
   try {
-    const res = await fetch(`${VELMAR}/static/thumb.svg`, { signal: AbortSignal.timeout(2000) });
+    const res = await fetch(`${VELMAR}/static/icon.svg`, { signal: AbortSignal.timeout(2000) });
     await res.arrayBuffer();
     return res.ok;
   } catch {
@@ -132,7 +146,12 @@ const velmar = {
       cwd: work,
       detached: true,
       stdio: ['ignore', 'pipe', 'pipe'],
-      env: { ...process.env, PATH: `${path.join(work, 'fakebin')}:${process.env.PATH}` },
+      env: {
+        ...process.env,
+        PATH: `${path.join(work, 'fakebin')}:${process.env.PATH}`,
+        HOME: path.join(work, 'home'),
+        XDG_CONFIG_HOME: path.join(work, 'home/.config'),
+      },
     });
     const keep = (chunk) => {
       this.output = (this.output + chunk).slice(-4000);
@@ -421,6 +440,8 @@ describe('the popup', () => {
     const named = await page.evaluate(() => ({
       url: document.querySelector('label[for="url"]').textContent,
       preset: document.querySelector('label[for="preset"]').textContent,
+      quality: document.querySelector('label[for="quality"]').textContent,
+      cookies: document.querySelector('label[for="cookies-from"]').textContent,
       buttons: [...document.querySelectorAll('button')].map((b) => b.textContent.trim()),
       groups: [...document.querySelectorAll('#preset optgroup')].map((g) => g.label),
     }));
@@ -432,7 +453,9 @@ describe('the popup', () => {
     assert.deepEqual(named, {
       url: 'Video or playlist link',
       preset: 'Format',
-      buttons: ['Try again', 'Download', 'Clear finished', 'Open folder'],
+      quality: 'Quality',
+      cookies: 'Use cookies from',
+      buttons: ['Try again', 'Download', 'More options…', 'Clear finished', 'Open folder'],
       groups: ['Video', 'Audio', 'Audio with tags', 'Music only'],
     });
     await firefox.hook({ op: 'close', tabId });
@@ -544,5 +567,142 @@ describe('screenshots', () => {
     }
     assert.notEqual(backgrounds[0], backgrounds[1], `light and dark differ: ${backgrounds}`);
     fs.writeFileSync(path.join(work, 'release'), '');
+  });
+});
+
+describe('jobs and options', () => {
+  const post = async (pathname, body) => {
+    const res = await fetch(`${VELMAR}${pathname}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.ok(res.ok, `${pathname}: ${res.status}`);
+    return res.status === 200 && pathname === '/download' ? null : res.json();
+  };
+  const jobs = async () => (await (await fetch(`${VELMAR}/jobs`)).json()).jobs;
+  /** What the group of the job whose link contains `linkPart` shows, once it is in `state`. */
+  const group = (page, state, linkPart) => page.waitForFunction((st, part) => {
+    const li = [...document.querySelectorAll(`li.job[data-state="${st}"]`)].find((l) => l.querySelector('.job-title').title.includes(part));
+    if (!li) return null;
+    return {
+      id: li.dataset.job,
+      message: li.querySelector('.job-message').hidden ? null : li.querySelector('.job-message').textContent,
+      buttons: [...li.querySelectorAll('.job-actions button')].filter((b) => !b.hidden).map((b) => b.getAttribute('aria-label')),
+      cards: [...li.querySelectorAll('li.task .badge')].map((b) => b.textContent),
+    };
+  }, { timeout: DEADLINE }, state, linkPart).then((h) => h.jsonValue());
+
+  // By keyboard, as a keyboard user would; the focus check proves the button can take it.
+  const press = async (page, selector) => {
+    await page.$eval(selector, (b) => b.focus());
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), selector), true, `focus on ${selector}`);
+    await page.keyboard.press('Enter');
+  };
+  const opened = () => (fs.existsSync(path.join(work, 'opened.log')) ? fs.readFileSync(path.join(work, 'opened.log'), 'utf8').split('\n').filter(Boolean).length : 0);
+
+  test('failed jobs show their hint with Retry, running ones Cancel; a page saved as a result is never opened', { timeout: 180000 }, async () => {
+    const refused = 'https://videos.example/watch?v=private-one';
+    const staying = 'https://videos.example/watch?v=stay-on';
+    const { id: refusedId } = await post('/jobs', { url: refused, preset: null, options: {} });
+    const { id: stayingId } = await post('/jobs', { url: staying, preset: 'mp3', options: {} });
+    await post('/download', { video_url: 'https://site.example/clip.html', preset: null });
+    const { page, tabId, problems } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    // Refused before any video started: the job is the card, with the hint.
+    const failed = await group(page, 'failed', 'private-one');
+    assert.deepEqual(failed, {
+      id: String(refusedId),
+      message: 'This video is private; only invited accounts can watch it. Use cookies from a browser signed in to such an account.',
+      buttons: [`Retry: ${refused}`, `Remove: ${refused}`],
+      cards: [],
+    });
+    const running = await group(page, 'running', 'stay-on');
+    assert.deepEqual([running.id, running.buttons], [String(stayingId), ['Cancel: clip one']]);
+
+    // The page-like result: named, never a link, and "Show in folder" asks Velmar to open it.
+    const saved = await page.waitForFunction(() => {
+      const li = [...document.querySelectorAll('li.task')].find((l) => l.querySelector('.file-name')?.textContent === 'clip one.html');
+      return li && !li.querySelector('.task-result').hidden && { links: li.querySelectorAll('a').length, folder: li.querySelector('button.show-folder')?.hidden };
+    }, { timeout: DEADLINE }).then((h) => h.jsonValue());
+    assert.deepEqual(saved, { links: 0, folder: false });
+    const folderOpened = opened();
+    await press(page, 'li.task button.show-folder');
+    await waitUntil('the folder to be opened', () => opened() === folderOpened + 1);
+    await page.screenshot({ path: path.join(OUT, 'extension-popup-jobs-light.png') });
+
+    await press(page, `li.job[data-job="${stayingId}"] button.job-cancel`);
+    await page.waitForFunction((id) => document.querySelector(`li.job[data-job="${id}"]`)?.dataset.state === 'cancelled', { timeout: DEADLINE }, stayingId)
+      .catch(async (e) => assert.fail(`${e.message}: ${await page.evaluate(() => `${document.activeElement.outerHTML} ${[...document.querySelectorAll('li.job')].map((l) => l.dataset.job + l.dataset.state)}`)}`));
+    assert.deepEqual(await page.evaluate((id) => [...document.querySelectorAll(`li.job[data-job="${id}"] li.task .badge`)].map((b) => b.textContent), stayingId), ['Stopped']);
+    assert.equal((await jobs()).find((j) => j.id === stayingId).state, 'cancelled');
+
+    await press(page, `li.job[data-job="${refusedId}"] button.job-retry`);
+    const again = await waitUntil('the retry', async () => (await jobs()).find((j) => j.retryOf === refusedId));
+    assert.equal(again.url, refused);
+    await page.waitForFunction((id) => document.querySelector(`li.job[data-job="${id}"]`), { timeout: DEADLINE }, again.id);
+    await firefox.hook({ op: 'close', tabId });
+    assert.deepEqual(problems, []);
+  });
+
+  test('quality and cookies go with the link and are remembered; "More options…" opens the page\'s panel for it', { timeout: 180000 }, async () => {
+    const { page, tabId, problems } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    await page.waitForFunction(() => document.querySelectorAll('#cookies-from option').length === 3, { timeout: DEADLINE });
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#cookies-from option')].map((o) => o.textContent)), ["Don't use cookies", 'Firefox', 'Chromium']);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('#quality option')].map((o) => o.value)), ['', '2160', '1440', '1080', '720', '480', '360']);
+    const requests = [];
+    page.on('request', (r) => requests.push(`${r.method()} ${r.url()}`));
+    const link = 'https://videos.example/watch?v=with-options';
+    await page.select('#quality', '720');
+    await page.select('#cookies-from', 'firefox');
+    await sendFromPopup(page, link, 'mp3');
+    await waitForText(page, 'the form message', formMessage, 'success: Sent to Velmar as “Audio, MP3”, up to 720p, with cookies from Firefox.');
+    assert.ok(requests.includes(`POST ${VELMAR}/jobs`), requests.join('\n'));
+    const made = (await jobs()).find((j) => j.url === link);
+    assert.deepEqual([made.preset, made.options], ['mp3', { maxHeight: 720, cookiesFrom: 'firefox' }]);
+    const args = await ytdlpRunFor(link);
+    for (const part of [['-x', '--audio-format', 'mp3'], ['-S', 'res:720'], ['--cookies-from-browser', 'firefox']]) {
+      const at = args.indexOf(part[0]);
+      assert.deepEqual(args.slice(at, at + part.length), part, args.join(' '));
+    }
+    await firefox.hook({ op: 'close', tabId });
+
+    const again = await firefox.openPopup();
+    await waitForText(again.page, 'the connection', connection, 'Connected');
+    await again.page.waitForFunction(() => document.querySelector('#cookies-from').value === 'firefox' && document.querySelector('#quality').value === '720', { timeout: DEADLINE });
+    // Back to Best and no cookies: the link goes the way it always did.
+    const plainRequests = [];
+    again.page.on('request', (r) => plainRequests.push(`${r.method()} ${r.url()}`));
+    const plain = 'https://videos.example/watch?v=plain';
+    await again.page.select('#quality', '');
+    await again.page.select('#cookies-from', '');
+    await sendFromPopup(again.page, plain, 'video');
+    await waitForText(again.page, 'the form message', formMessage, 'success: Sent to Velmar as “Video, as is (default)”.');
+    assert.ok(plainRequests.includes(`POST ${VELMAR}/download`) && !plainRequests.includes(`POST ${VELMAR}/jobs`), plainRequests.join('\n'));
+    const plainArgs = await ytdlpRunFor(plain);
+    assert.ok(!plainArgs.includes('-S') && !plainArgs.includes('--cookies-from-browser'), plainArgs.join(' '));
+
+    // The page opens in a tab of its own and looks inside the link, without cookies at first.
+    const more = 'https://videos.example/playlist?list=more&n=4';
+    await again.page.evaluate(() => {
+      document.querySelector('#url').value = '';
+    });
+    await again.page.type('#url', more);
+    await again.page.click('#more-options');
+    const pageTab = await waitUntil('the page\'s tab', () => firefox.hook({ op: 'find-tab', prefix: `${VELMAR}/static/index.html` }));
+    const probe = await waitUntil('the page to look inside the link', () => ytdlpRuns().find((a) => a.includes('-J') && a.at(-1) === more))
+      .catch(async (e) => {
+        const shown = await Promise.all((await firefox.browser.pages()).map((p) => p.evaluate(() => `${location.href}: ${document.querySelector('#probe-status')?.textContent ?? document.body?.innerText.slice(0, 200)}`).catch(() => '')));
+        assert.fail(`${e.message}; tabs: ${shown.filter(Boolean).join(' | ')}`);
+      });
+    assert.ok(!probe.includes('--cookies-from-browser'), `opened from an address, the first look has no cookies: ${probe.join(' ')}`);
+    const tab = await waitUntil('the page', async () => {
+      for (const p of await firefox.browser.pages()) {
+        if ((await p.evaluate(() => location.href).catch(() => '')).startsWith(`${VELMAR}/static/index.html`)) return p;
+      }
+      return null;
+    });
+    await tab.waitForFunction(() => document.querySelector('#probe-status')?.textContent === 'Found: clip one.', { timeout: DEADLINE });
+    assert.equal(await tab.evaluate(() => document.querySelector('#url').value), more);
+    await firefox.hook({ op: 'close', tabId: pageTab });
+    await firefox.hook({ op: 'close', tabId: again.tabId });
+    assert.deepEqual([...problems, ...again.problems], []);
   });
 });

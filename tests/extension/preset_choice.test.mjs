@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { importStaged } from './staged.mjs';
 
-const { loadPreset, savePreset } = await importStaged('preset_choice.js');
+const { loadChoices, loadPreset, saveChoices, savePreset } = await importStaged('preset_choice.js');
 
 /** The part of browser.storage.local that the module uses, backed by a Map. */
 function memoryStorage({ failing = false } = {}) {
@@ -38,4 +38,18 @@ test('storage that fails costs only the memory of the choice', async () => {
   const storage = memoryStorage({ failing: true });
   await savePreset('mp3', storage);
   assert.equal(await loadPreset(storage), 'video');
+});
+
+test('the quality cap and cookie browser come back checked; anything else stored is dropped', async () => {
+  const storage = memoryStorage();
+  assert.deepEqual(await loadChoices(storage), { maxHeight: null, cookiesFrom: null });
+  await saveChoices({ maxHeight: 720, cookiesFrom: 'chromium' }, storage);
+  assert.deepEqual(await loadChoices(storage), { maxHeight: 720, cookiesFrom: 'chromium' });
+  for (const stored of [{ maxHeight: 721, cookiesFrom: 'safari' }, 'x', null, { maxHeight: '720' }]) {
+    storage.data.set('choices', stored);
+    assert.deepEqual(await loadChoices(storage), { maxHeight: null, cookiesFrom: null }, JSON.stringify(stored));
+  }
+  await saveChoices({ maxHeight: 333, cookiesFrom: '../profile' }, storage);
+  assert.deepEqual(storage.data.get('choices'), { maxHeight: null, cookiesFrom: null }, 'only valid choices are stored');
+  assert.deepEqual(await loadChoices(memoryStorage({ failing: true })), { maxHeight: null, cookiesFrom: null });
 });

@@ -10,7 +10,12 @@ function fakeFetch(answer) {
   const fetchImpl = async (url, init) => {
     calls.push({ url, init });
     if (answer instanceof Error) throw answer;
-    return { ok: answer.status >= 200 && answer.status < 300, status: answer.status, text: async () => answer.body ?? '' };
+    return {
+      ok: answer.status >= 200 && answer.status < 300,
+      status: answer.status,
+      text: async () => answer.body ?? '',
+      headers: new Headers(answer.type ? { 'Content-Type': answer.type } : {}),
+    };
   };
   return { calls, fetchImpl };
 }
@@ -23,6 +28,21 @@ test('a download goes to Velmar\'s one address with the link and preset', async 
   assert.equal(calls[0].url, 'http://127.0.0.1:49333/download');
   assert.equal(calls[0].init.method, 'POST');
   assert.deepEqual(JSON.parse(calls[0].init.body), { video_url: 'https://videos.example/watch?v=1', preset: 'mp3' });
+});
+
+test('with options the download is a job; without, the same request as ever', async () => {
+  const { calls, fetchImpl } = fakeFetch({ status: 201, body: '{"id":3}', type: 'application/json' });
+  const options = { maxHeight: 720, cookiesFrom: 'firefox' };
+  assert.deepEqual(await sendToVelmar('https://videos.example/watch?v=1', 'mp3', fetchImpl, options), { ok: true });
+  assert.equal(calls[0].url, 'http://127.0.0.1:49333/jobs');
+  assert.deepEqual(JSON.parse(calls[0].init.body), { url: 'https://videos.example/watch?v=1', preset: 'mp3', options });
+  await sendToVelmar('https://videos.example/watch?v=2', 'mp3', fetchImpl, {});
+  assert.equal(calls[1].url, 'http://127.0.0.1:49333/download');
+
+  const refused = fakeFetch({ status: 400, body: '{"error":"Unknown option \\"x\\"."}', type: 'application/json' });
+  assert.deepEqual(await sendToVelmar('https://videos.example/watch?v=1', 'mp3', refused.fetchImpl, { maxHeight: 720 }), {
+    ok: false, running: true, message: 'Sending the link to Velmar failed (400): Unknown option "x".',
+  });
 });
 
 test('every failure comes back as a sentence, never as a rejection', async () => {

@@ -89,6 +89,17 @@ describe('clearing finished cards', () => {
     assert.equal(filter.size, 0);
   });
 
+  test('hidden cards of a removed job stay hidden whatever their state, also while their tasks sit outside the part shown', () => {
+    const filter = createFinishedFilter();
+    filter.hide([['4', tasks.get('4')], ['1', tasks.get('1')]]);
+    assert.deepEqual([...filter.visible(tasks).keys()], ['2', '3']);
+    const part = new Map([['3', tasks.get('3')]]);
+    filter.visible(part, tasks);
+    assert.equal(filter.size, 2, 'still in the whole table: remembered');
+    filter.visible(part);
+    assert.equal(filter.size, 0);
+  });
+
   test('saved keys bring the same view back; damaged ones are ignored', () => {
     const first = createFinishedFilter();
     first.clear(tasks);

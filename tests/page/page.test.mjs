@@ -10,8 +10,8 @@
 //                            signalled: the test stops it by sending SIGTERM to the whole group
 //                            (SIGKILL after 5 s) and runs the command again to check that the page
 //                            reconnects. The program must serve VELMAR_URL with this repository's
-//                            static/ folder as its ./static, and use a fake yt-dlp on its PATH
-//                            that finishes one download. Example:
+//                            static/ folder as its ./static, and use fake_ytdlp.sh as the yt-dlp
+//                            on its PATH (run_real.sh sets all this up). Example:
 //                              VELMAR_START_CMD='cd /tmp/velmar-run && PATH=$PWD/fakebin:$PATH exec xvfb-run -a /work/main/build/velmar'
 //                            The program only accepts pages from http://127.0.0.1:49333, so keep
 //                            VELMAR_URL at that exact origin in this mode.
@@ -20,8 +20,10 @@
 //   VELMAR_EXPECT_PREVIEW_SRC  src the page must give that file's preview
 //                              (default "/preview/clip%20one.mp4").
 //   VELMAR_START_TIMEOUT_MS    how long to wait for the server to answer (default 30000).
-// Whatever runs the server, what the page sends is checked in the browser. With the mock,
-// GET /__calls also shows what arrived at the server; that part is skipped for the real program.
+//   VELMAR_FAKE_DIR            the fake yt-dlp's folder, where it records each run's arguments.
+// Whatever runs the server, what the page sends is checked in the browser, and what the server
+// made of it through its own routes. With the mock, GET /__calls also shows what arrived; with the
+// real program, the fake yt-dlp's arguments show what it was asked to do.
 //
 // Screenshots (800x600, light and dark) go to test-output/ at the repository root.
 import { after, before, describe, test } from 'node:test';
@@ -43,6 +45,7 @@ const START_TIMEOUT = Number(process.env.VELMAR_START_TIMEOUT_MS || 30000);
 const EXPECT_RESULT = process.env.VELMAR_EXPECT_RESULT || 'clip one.mp4';
 const EXPECT_SRC = process.env.VELMAR_EXPECT_PREVIEW_SRC || '/preview/clip%20one.mp4';
 const PAGE = `${BASE}/static/index.html`;
+const FAKE_DIR = process.env.VELMAR_FAKE_DIR || '';
 
 const SERVER_PRESETS = [
   'mp3', 'ogg', 'mp4', '720p', 'audio', 'video', 'mp3meta', 'oggmeta', 'mp3thumbnail',
@@ -97,7 +100,8 @@ class ServerProcess {
     }, START_TIMEOUT);
   }
 
-  async stop() {
+  /** Stops the server: SIGTERM, then SIGKILL if it lingers; at once with `kill`, as a crash would. */
+  async stop({ kill = false } = {}) {
     const proc = this.proc;
     if (!proc) return;
     this.proc = null;
@@ -109,7 +113,7 @@ class ServerProcess {
           /* already gone */
         }
       };
-      signal('SIGTERM');
+      signal(kill ? 'SIGKILL' : 'SIGTERM');
       const ended = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
       if (!ended) {
         signal('SIGKILL');
@@ -142,6 +146,10 @@ async function newPage({ colorScheme = 'light', width = 800, height = 600 } = {}
 function isPost(pathname) {
   return (req) => req.method() === 'POST' && new URL(req.url()).pathname === pathname;
 }
+
+/** The group of the job for `link` (the newest, if it was tried again), once it is in `state`. */
+const ofLink = (page, link, state = null) =>
+  page.locator(state ? `li.job[data-state="${state}"]` : 'li.job', { has: page.locator(`.job-title[title="${link}"]`) }).first();
 
 function shot(page, name, options = {}) {
   return page.screenshot({ path: path.join(OUT, name), ...options });
@@ -247,13 +255,15 @@ describe('against the server', () => {
     const { context, page, problems } = await newPage();
     await page.goto(PAGE);
     await expectConnection(page, 'connected', 'Connected');
+    const link = 'https://videos.example/watch?v=restart';
     const res = await fetch(`${BASE}/download`, {
       method: 'POST',
       headers: { 'Content-Type': 'application/json' },
-      body: JSON.stringify({ video_url: 'https://videos.example/watch?v=restart', preset: null }),
+      body: JSON.stringify({ video_url: link, preset: null }),
     });
     assert.equal(res.status, 200);
-    await page.locator('li.task').first().waitFor();
+    // Finished before the program stops, so what comes back is a download that ended well.
+    await ofLink(page, link, 'succeeded').waitFor({ timeout: 30000 });
 
     await server.stop();
     await expectConnection(page, 'reconnecting', 'Reconnecting…');
@@ -275,11 +285,23 @@ describe('against the server', () => {
     assert.equal(await page.evaluate(() => window.statusWrites), 0, 'the status was written again with the same words');
     await server.start();
     await expectConnection(page, 'connected', 'Connected', 20000);
-    // A restarted program has an empty table, and the page must show that table, not the old one.
-    await page.locator('#empty').waitFor({ state: 'visible' });
-    assert.equal(await page.locator('li.task').count(), 0);
+    // A restarted program has an empty table, and the page must show that table, not the old
+    // one: nothing is live any more. The program keeps its jobs, so the download comes back as
+    // an earlier one with its file; the mock keeps nothing.
+    await page.waitForFunction(() => document.querySelectorAll('#jobs li, #tasks li').length === 0, null, { timeout: 20000 });
+    if (USING_MOCK) {
+      await page.locator('#empty').waitFor({ state: 'visible' });
+      assert.equal(await page.locator('li.task').count(), 0);
+      await shot(page, 'empty-800x600-light.png');
+    } else {
+      const earlier = page.locator('#history > li.job[data-state="succeeded"]', { has: page.locator(`.job-title[title="${link}"]`) });
+      await earlier.waitFor({ timeout: 20000 });
+      assert.equal(await earlier.locator('li.task .badge').innerText(), 'Complete');
+      await earlier.locator(`video.preview[src="${EXPECT_SRC}"]`).waitFor({ state: 'attached' });
+      assert.equal(await page.locator('#empty').isVisible(), false);
+      await shot(page, 'restarted-800x600-light.png');
+    }
     assert.equal(await page.evaluate(() => document.body.classList.contains('is-offline')), false);
-    await shot(page, 'empty-800x600-light.png');
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -329,6 +351,17 @@ async function pageWithScriptedTable(options) {
     socket = ws;
     gotSocket();
   });
+  // No jobs unless the test sends some: the tables alone decide what shows.
+  let jobsSocket;
+  let gotJobsSocket;
+  const jobsConnected = new Promise((resolve) => {
+    gotJobsSocket = resolve;
+  });
+  await made.page.routeWebSocket((url) => new URL(url).pathname === '/jobs/ws', (ws) => {
+    jobsSocket = ws;
+    ws.send(JSON.stringify({ jobs: [] }));
+    gotJobsSocket();
+  });
   await made.page.route('http://thumbs.test/**', (route) => {
     const hue = [...route.request().url()].reduce((h, c) => h + c.charCodeAt(0), 0) % 360;
     route.fulfill({ contentType: 'image/svg+xml', body: THUMB(hue) });
@@ -350,7 +383,11 @@ async function pageWithScriptedTable(options) {
       { timeout: 30000 },
     );
   };
-  return { ...made, push, send: (text) => socket.send(text) };
+  const sendJobs = async (jobs) => {
+    await jobsConnected;
+    jobsSocket.send(JSON.stringify({ jobs }));
+  };
+  return { ...made, push, send: (text) => socket.send(text), sendJobs };
 }
 
 const cardIds = (page) => page.locator('li.task').evaluateAll((lis) => lis.map((li) => li.dataset.id));
@@ -961,6 +998,745 @@ describe('address, repeated sends, announcements and clearing', () => {
     assert.equal(await page.locator('#empty .empty-title').textContent(), 'All clear');
     assert.equal(await page.locator('#task-count').textContent(), '');
     assert.deepEqual(requests, [], 'the program was not asked to change anything');
+    await context.close();
+  });
+});
+
+// ---------------------------------------------------------------- jobs
+
+const MOCK_ONLY = !USING_MOCK && 'needs the mock server\'s seeded history';
+const REAL_ONLY = USING_MOCK && 'needs the real program, killed and started again';
+
+async function mockPost(pathname, body) {
+  const res = await fetch(`${BASE}${pathname}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(res.ok, `${pathname}: ${res.status}`);
+  return res.status === 204 ? null : res.json().catch(() => null);
+}
+
+/** A request to the server's routes from outside the page, as a script would send it. */
+async function api(method, pathname, body) {
+  const init = { method };
+  if (body !== undefined) {
+    init.headers = { 'Content-Type': 'application/json' };
+    init.body = JSON.stringify(body);
+  }
+  const res = await fetch(`${BASE}${pathname}`, init);
+  const text = await res.text();
+  let json = null;
+  try {
+    json = JSON.parse(text);
+  } catch {
+    json = null;
+  }
+  return { status: res.status, json, text };
+}
+
+const startJob = async (url, options = {}) => {
+  const res = await api('POST', '/jobs', { url, preset: null, options });
+  assert.equal(res.status, 201, res.text);
+  return res.json.id;
+};
+
+/** No limit, and with the mock nothing else either: it forgets its jobs and counts ids from 1. */
+async function freshJobs() {
+  if (USING_MOCK) await mockPost('/__reset');
+  else assert.equal((await api('PUT', '/settings', { maxParallelJobs: 0 })).status, 200);
+}
+
+/** Every run of the real program's fake yt-dlp so far, as its arguments, oldest first. */
+function ytdlpRuns() {
+  const dir = path.join(FAKE_DIR, 'calls');
+  return fs.readdirSync(dir)
+    .map((f) => ({ f, t: fs.statSync(path.join(dir, f)).mtimeMs }))
+    .sort((a, b) => a.t - b.t || a.f.localeCompare(b.f))
+    .map(({ f }) => fs.readFileSync(path.join(dir, f), 'utf8').split('\n').slice(0, -1));
+}
+
+/** The arguments of the download (not a probe) the fake yt-dlp was run for with `link`. */
+const downloadRunFor = (link) =>
+  waitUntil(`yt-dlp to download ${link}`, async () => ytdlpRuns().findLast((args) => args.at(-1) === link && !args.includes('-J')), 20000);
+
+/** Asserts that `args` hold `expected` one after the other. */
+function assertRunOf(args, expected) {
+  const at = args.indexOf(expected[0]);
+  assert.deepEqual(args.slice(at, at + expected.length), expected, args.join(' '));
+}
+
+const PRIVATE_HINT = 'This video is private; only invited accounts can watch it. Use cookies from a browser signed in to such an account.';
+
+const group = (page, id) => page.locator(`li.job[data-job="${id}"]`);
+const focusedName = (page) => page.evaluate(() => {
+  const e = document.activeElement;
+  return e.getAttribute('aria-label') || e.id || e.textContent.trim();
+});
+
+/** Tab and Shift+Tab, each more times than `selector` has stops, never take focus out of it. */
+async function assertFocusStaysIn(page, selector) {
+  const inside = () => page.evaluate((sel) => document.querySelector(sel).contains(document.activeElement) && document.activeElement !== document.querySelector(sel), selector);
+  const stops = await page.locator(selector).evaluate((root) => root.querySelectorAll('button, select, input, [tabindex="0"]').length);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    for (let i = 0; i <= stops; i += 1) {
+      await page.keyboard.press(key);
+      assert.equal(await inside(), true, `${key} ${i + 1} left ${selector} for ${await focusedName(page)}`);
+    }
+  }
+}
+
+/**
+ * Opens the page and waits until both feeds have answered: the table's status shows, and the
+ * job feed's first list has arrived, so every change of a job from then on is news to the page.
+ */
+async function openPage(page) {
+  const jobsListed = new Promise((resolve) => {
+    page.on('websocket', (ws) => {
+      if (new URL(ws.url()).pathname === '/jobs/ws') ws.once('framereceived', resolve);
+    });
+  });
+  await page.goto(PAGE);
+  await expectConnection(page, 'connected', 'Connected');
+  await jobsListed;
+}
+
+describe('jobs', () => {
+  test('a failed download is a card of its own with the hint; Details shows the log and copies it; Retry and Remove', { timeout: 120000 }, async () => {
+    await freshJobs();
+    const { context, page, problems } = await newPage();
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
+    await openPage(page);
+
+    // A download that fails once its video has started: that video no longer claims to download.
+    const broken = 'https://videos.example/watch?v=broken-clip';
+    const brokenId = await startJob(broken);
+    await page.locator(`li.job[data-job="${brokenId}"][data-state="failed"]`).waitFor({ timeout: 30000 });
+    assert.equal(await group(page, brokenId).locator('.job-message').innerText(),
+      'The site refused the download: update yt-dlp, and for content that needs signing in use cookies from your browser.');
+    assert.equal(await group(page, brokenId).locator('li.task .badge').innerText(), 'Stopped');
+    assert.equal(await group(page, brokenId).locator('li.task .task-progress').isVisible(), false);
+    await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Download failed: Clip one.');
+
+    // One that yt-dlp refuses before any video starts: the job itself is the card.
+    const link = 'https://videos.example/watch?v=private-clip';
+    await page.locator('#url').fill(link);
+    await page.locator('#url').press('Enter');
+    const failed = ofLink(page, link, 'failed');
+    await failed.waitFor({ timeout: 30000 });
+    const id = Number(await failed.getAttribute('data-job'));
+    assert.equal(await failed.locator('.job-message').innerText(), PRIVATE_HINT);
+    assert.equal(await failed.locator('.job-head .badge').innerText(), 'Failed');
+    assert.equal(await failed.locator('li.task').count(), 0);
+    await page.waitForFunction((l) => document.querySelector('#announcer').textContent === `Download failed: ${l}.`, link);
+    assert.deepEqual(
+      await failed.locator('.job-actions button:visible').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))),
+      [`Retry: ${link}`, `Details: ${link}`, `Remove: ${link}`],
+    );
+    await shot(page, 'job-failed-800x600-light.png');
+
+    // Details: a modal dialog named for the job, with yt-dlp's words and Copy; Tab stays inside,
+    // Escape goes back to the button.
+    const detailsButton = failed.getByRole('button', { name: `Details: ${link}` });
+    await detailsButton.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: `Details: ${link}` });
+    await dialog.waitFor();
+    await page.waitForFunction(() => /Private video/.test(document.querySelector('#details-log').textContent));
+    assert.match(await page.locator('#details-summary').innerText(), /^Failed · yt-dlp exit code 1 .*This video is private/);
+    await assertFocusStaysIn(page, '#details-dialog');
+    await dialog.getByRole('button', { name: 'Copy' }).click();
+    await page.locator('#details-status', { hasText: 'Copied to the clipboard.' }).waitFor();
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied, await page.locator('#details-log').textContent());
+    assert.ok(copied.startsWith(`Downloading: ${link}\n`), copied);
+    assert.match(copied, /ERROR: \[youtube\] pr1v4te: Private video/);
+    await shot(page, 'job-details-800x600-light.png');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await focusedName(page), `Details: ${link}`);
+
+    // Retry: a new job of the same link, above; the old one says so and offers no second retry.
+    const retried = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === `/jobs/${id}/retry`);
+    await failed.getByRole('button', { name: `Retry: ${link}` }).click();
+    const again = await (await retried).json();
+    assert.equal(again.retryOf, id);
+    await page.locator(`li.job[data-job="${again.id}"][data-state="failed"]`).waitFor({ timeout: 30000 });
+    const order = await cardJobIds(page);
+    assert.ok(order.indexOf(again.id) < order.indexOf(id), `the new job above the old: ${order}`);
+    await group(page, id).locator('.job-message', { hasText: 'Tried again below.' }).waitFor();
+    assert.equal(await group(page, id).getByRole('button', { name: /^Retry/ }).isVisible(), false);
+
+    // Remove: the job goes from the list and from the program's journal.
+    await group(page, id).getByRole('button', { name: `Remove: ${link}` }).click();
+    await group(page, id).waitFor({ state: 'detached' });
+    assert.equal((await api('GET', `/jobs/${id}`)).status, 404);
+    assert.equal(await focusedName(page), 'Retry: Clip one', 'focus moves to the next job');
+    assert.match(await page.locator('#announcer').textContent(), new RegExp(`^Removed: ${link.replace(/[?.]/g, '\\$&')}\\.`));
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a running playlist has one Cancel on its group; cancelled, the video it was fetching says Stopped', { timeout: 90000 }, async () => {
+    await freshJobs();
+    const { context, page, problems } = await newPage();
+    await openPage(page);
+    const link = 'https://videos.example/hold-playlist?n=3';
+    const id = await startJob(link);
+    const playlist = group(page, id);
+    // Its first video done, the second held at 37 %.
+    await page.waitForFunction((i) => {
+      const li = document.querySelector(`li.job[data-job="${i}"]`);
+      return li && li.querySelectorAll('li.task').length === 2 && li.querySelector('li.task[data-status="DOWNLOADING"] .pct')?.textContent === '37%';
+    }, id, { timeout: 30000 });
+    assert.equal(await playlist.locator('.job-count').innerText(), '1 of 2 done');
+    const cancels = playlist.getByRole('button', { name: /^Cancel/ });
+    assert.equal(await cancels.count(), 1, 'one Cancel for the whole playlist');
+    assert.equal(await cancels.getAttribute('aria-label'), `Cancel: ${link}`);
+    await shot(page, 'job-running-800x600-light.png');
+
+    const cancelled = page.waitForRequest(isPost(`/jobs/${id}/cancel`));
+    await cancels.focus();
+    await page.keyboard.press('Enter');
+    await cancelled;
+    await page.locator(`li.job[data-job="${id}"][data-state="cancelled"]`).waitFor({ timeout: 30000 });
+    assert.deepEqual(await playlist.locator('li.task .badge').allInnerTexts(), ['Stopped', 'Complete']);
+    assert.equal(await playlist.locator('.task-progress:visible').count(), 0);
+    assert.equal(await playlist.locator('.job-head .badge').innerText(), 'Cancelled');
+    assert.equal(await playlist.getByRole('button', { name: /^Retry/ }).isVisible(), true);
+    await page.waitForFunction((l) => document.querySelector('#announcer').textContent === `Download cancelled: ${l}.`, link, { timeout: 10000 })
+      .catch(async (e) => assert.fail(`${e.message}: announced "${await page.locator('#announcer').textContent()}"`));
+    const job = (await api('GET', `/jobs/${id}`)).json;
+    assert.deepEqual([job.state, job.reason], ['cancelled', 'Cancelled']);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the settings dialog holds the parallel limit: with 1, a second download waits until the first ends', { timeout: 120000 }, async () => {
+    await freshJobs();
+    const { context, page, problems } = await newPage();
+    await openPage(page);
+    const opener = page.getByRole('button', { name: 'Settings' });
+    await opener.focus();
+    await page.keyboard.press('Enter');
+    const dialog = page.getByRole('dialog', { name: 'Settings' });
+    await dialog.waitFor();
+    assert.equal(await focusedName(page), 'max-parallel', 'focus on the one setting');
+    const select = dialog.getByLabel('Downloads at once');
+    await page.waitForFunction(() => !document.querySelector('#settings-save').disabled);
+    assert.equal(await select.inputValue(), '0');
+    assert.equal(await select.locator('option:checked').innerText(), 'No limit');
+    await assertFocusStaysIn(page, '#settings-dialog');
+    await shot(page, 'settings-800x600-light.png');
+    await select.selectOption('1');
+    const put = page.waitForRequest((r) => r.method() === 'PUT' && new URL(r.url()).pathname === '/settings');
+    await dialog.getByRole('button', { name: 'Save' }).click();
+    assert.deepEqual((await put).postDataJSON(), { maxParallelJobs: 1 });
+    await dialog.waitFor({ state: 'hidden' });
+    assert.equal(await focusedName(page), 'open-settings');
+    await page.locator('.toast', { hasText: 'Saved: 1 at a time.' }).waitFor();
+    assert.deepEqual((await api('GET', '/settings')).json, { maxParallelJobs: 1 });
+
+    const first = await startJob('https://videos.example/hold-first');
+    const second = await startJob('https://videos.example/hold-second');
+    await page.locator(`li.job[data-job="${second}"][data-state="queued"]`).waitFor({ timeout: 30000 });
+    await page.locator(`li.job[data-job="${first}"][data-state="running"]`).waitFor();
+    assert.equal(await group(page, second).locator('.job-message').innerText(), 'Waiting until fewer downloads are running.');
+    assert.equal(await group(page, second).locator('.job-head .badge').innerText(), 'Waiting');
+    assert.equal(await group(page, second).getByRole('button', { name: /^Cancel/ }).isVisible(), true, 'a waiting download can be cancelled');
+
+    // Escape leaves the setting as it was.
+    await opener.click();
+    await page.waitForFunction(() => document.querySelector('#max-parallel').value === '1' && !document.querySelector('#settings-save').disabled);
+    await select.selectOption('5');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'hidden' });
+    assert.deepEqual((await api('GET', '/settings')).json, { maxParallelJobs: 1 });
+
+    // The first one cancelled, the waiting one starts.
+    await group(page, first).getByRole('button', { name: /^Cancel/ }).click();
+    await page.locator(`li.job[data-job="${second}"][data-state="running"]`).waitFor({ timeout: 30000 });
+    await group(page, second).getByRole('button', { name: /^Cancel/ }).click();
+    await page.locator(`li.job[data-job="${second}"][data-state="cancelled"]`).waitFor({ timeout: 30000 });
+    assert.deepEqual(problems, []);
+    await context.close();
+    await freshJobs();
+  });
+
+  test('after the program was killed and started again: files, a missing file, reasons, and the interrupted ones to resume', { timeout: 180000, skip: REAL_ONLY }, async () => {
+    await freshJobs();
+    const links = {
+      kept: 'https://videos.example/watch?v=kept&title=Old-song',
+      moved: 'https://videos.example/watch?v=moved&title=Moved-away',
+      refused: 'https://videos.example/watch?v=private-earlier',
+      held1: 'https://videos.example/watch?v=hold-earlier-1',
+      held2: 'https://videos.example/watch?v=hold-earlier-2',
+    };
+    const ids = {};
+    for (const [name, link] of Object.entries(links)) ids[name] = await startJob(link);
+    const state = async (id) => (await api('GET', `/jobs/${id}`)).json.state;
+    await waitUntil('the first three to end and the others to run', async () => {
+      const states = await Promise.all(Object.values(ids).map(state));
+      return states.join() === 'succeeded,succeeded,failed,running,running';
+    }, 30000);
+    await waitUntil('the held ones to fetch their video', async () => {
+      const jobs = await Promise.all([ids.held1, ids.held2].map(async (id) => (await api('GET', `/jobs/${id}`)).json));
+      return jobs.every((j) => j.tasks.length === 1);
+    }, 30000);
+
+    await server.stop({ kill: true });
+    fs.rmSync(path.join(START_CWD, 'out', 'Moved-away.mp4'));
+    await server.start();
+
+    const { context, page, problems } = await newPage({ height: 1400 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    await page.locator(`#history > li.job[data-job="${ids.held2}"][data-state="interrupted"]`).waitFor({ timeout: 30000 });
+    const ours = new Set(Object.values(ids));
+    const shown = await page.locator('#history > li.job').evaluateAll((lis) => lis.map((li) => Number(li.dataset.job)));
+    assert.deepEqual(shown.filter((id) => ours.has(id)), [ids.held2, ids.held1, ids.refused, ids.moved, ids.kept], 'newest first');
+    assert.equal(await page.locator('#jobs > li.job').count(), 0, 'nothing runs');
+
+    // A file still in the folder plays; one that is gone says so, and nothing offers to open it.
+    await group(page, ids.kept).locator('video.preview[src="/preview/Old-song.mp4"]').waitFor({ state: 'attached' });
+    const gone = group(page, ids.moved).locator('li.task');
+    await gone.locator('.task-note', { hasText: 'This file is no longer in the download folder.' }).waitFor();
+    assert.equal(await gone.locator('video, audio, a').count(), 0);
+    assert.equal(await group(page, ids.refused).locator('.job-message').innerText(), PRIVATE_HINT);
+    assert.equal(await group(page, ids.refused).getByRole('button', { name: /^Retry/ }).isVisible(), true);
+    for (const id of [ids.held1, ids.held2]) {
+      assert.equal(await group(page, id).locator('.job-head .badge').innerText(), 'Interrupted');
+      assert.equal(await group(page, id).locator('.job-message').innerText(), 'Velmar was closed before this download finished');
+    }
+
+    // The notice: two interrupted downloads; Resume all tries each again, oldest first.
+    const notice = page.getByRole('region', { name: /interrupted/ });
+    assert.equal(await notice.locator('.notice-text').innerText(), '2 downloads were interrupted when Velmar closed.');
+    await shot(page, 'history-real-800x1400-light.png');
+    const retries = [];
+    page.on('request', (r) => {
+      const m = r.method() === 'POST' && /^\/jobs\/(\d+)\/retry$/.exec(new URL(r.url()).pathname);
+      if (m) retries.push(Number(m[1]));
+    });
+    await notice.getByRole('button', { name: 'Resume all' }).click();
+    await notice.waitFor({ state: 'hidden', timeout: 30000 });
+    assert.deepEqual(retries, [ids.held1, ids.held2]);
+    await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Resumed 2 downloads.');
+    assert.equal(await focusedName(page), 'tasks-heading');
+    const resumed = (await api('GET', '/jobs')).json.jobs.filter((j) => j.retryOf === ids.held1 || j.retryOf === ids.held2);
+    assert.deepEqual(resumed.map((j) => j.url).sort(), [links.held1, links.held2]);
+    for (const j of resumed) await page.locator(`#jobs > li.job[data-job="${j.id}"]`).waitFor();
+    for (const j of resumed) assert.equal((await api('POST', `/jobs/${j.id}/cancel`)).status, 202);
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('after a restart the history is there: files, missing files, reasons, and the interrupted ones to resume', { timeout: 90000, skip: MOCK_ONLY }, async () => {
+    await mockPost('/__reset');
+    const earlier = (id, state, tasks, extra = {}) => ({
+      id, url: `https://videos.example/watch?v=earlier-${id}`, state, exitCode: state === 'failed' ? 1 : null, tasks, ...extra,
+    });
+    await mockPost('/__seed', {
+      files: ['old song.mp3'],
+      jobs: [
+        earlier(101, 'succeeded', [{ id: '1', title: 'Old song', status: 'COMPLETE', progress: 1, resultPath: 'old song.mp3' }]),
+        earlier(102, 'succeeded', [{ id: '2', title: 'Moved away', status: 'COMPLETE', progress: 1, resultPath: 'moved away.mp4' }]),
+        earlier(103, 'failed', [], { reason: 'ERROR: [generic] x: Unable to download webpage: HTTP Error 404: Not Found\nmore text' }),
+        earlier(104, 'interrupted', [{ id: '3', title: 'Half one', status: 'DOWNLOADING', progress: 0.4 }], { reason: 'Velmar was closed before this download finished' }),
+        earlier(105, 'interrupted', [], { reason: 'Velmar was closed before this download finished' }),
+      ],
+    });
+    // A download of this run: its task ids are the same numbers as those of the earlier jobs.
+    await mockPost('/download', { video_url: 'https://videos.example/watch?v=this-run', preset: null });
+    const { context, page, problems } = await newPage({ height: 1400 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    await page.locator('li.job[data-job="106"][data-state="succeeded"]').waitFor({ timeout: 20000 });
+    assert.deepEqual(await page.locator('#jobs > li.job').evaluateAll((lis) => lis.map((li) => li.dataset.job)), ['106']);
+    assert.deepEqual(await page.locator('#history > li.job').evaluateAll((lis) => lis.map((li) => li.dataset.job)), ['105', '104', '103', '102', '101']);
+    assert.equal(await page.locator('#history-heading').isVisible(), true);
+    assert.equal(await group(page, 101).locator('.task-title').innerText(), 'Old song', 'not this run\'s task 1');
+    assert.equal(await group(page, 106).locator('.task-title').innerText(), 'Clip one');
+
+    assert.equal(await group(page, 103).locator('.job-message').innerText(), '[generic] x: Unable to download webpage: HTTP Error 404: Not Found');
+    assert.equal(await group(page, 104).locator('li.task .badge').innerText(), 'Stopped');
+    // A file still in the folder plays; one that is gone says so, and nothing offers to open it.
+    await group(page, 101).locator('audio.preview[src="/preview/old%20song.mp3"]').waitFor({ state: 'attached' });
+    const gone = group(page, 102).locator('li.task');
+    await gone.locator('.task-note', { hasText: 'This file is no longer in the download folder.' }).waitFor();
+    assert.equal(await gone.locator('video, audio, a').count(), 0);
+    assert.deepEqual((await mockCalls()).previewHead.sort(), ['moved away.mp4', 'old song.mp3'], 'earlier files are checked; this run\'s are not');
+
+    // The notice: two interrupted downloads.
+    const notice = page.getByRole('region', { name: /interrupted/ });
+    assert.equal(await notice.locator('.notice-text').innerText(), '2 downloads were interrupted when Velmar closed.');
+    await shot(page, 'history-800x1400-light.png');
+    await notice.getByRole('button', { name: 'Dismiss' }).click();
+    await notice.waitFor({ state: 'hidden' });
+    assert.equal(await focusedName(page), 'tasks-heading');
+    await page.reload();
+    await page.locator('li.job[data-job="105"]').waitFor();
+    assert.equal(await notice.isVisible(), false, 'dismissed stays dismissed');
+
+    // Another page that has not dismissed them resumes both, oldest first.
+    const other = await newPage();
+    await other.page.goto(PAGE);
+    const otherNotice = other.page.getByRole('region', { name: /interrupted/ });
+    await otherNotice.waitFor();
+    // The resumed downloads soon finish and say so in the same region: keep everything it said.
+    await other.page.evaluate(() => {
+      window.__said = [];
+      const region = document.querySelector('#announcer');
+      new MutationObserver(() => window.__said.push(region.textContent)).observe(region, { childList: true, characterData: true, subtree: true });
+    });
+    await otherNotice.getByRole('button', { name: 'Resume all' }).click();
+    await otherNotice.waitFor({ state: 'hidden', timeout: 20000 });
+    assert.deepEqual((await mockCalls()).retry, [104, 105]);
+    await other.page.waitForFunction(() => window.__said.includes('Resumed 2 downloads.'));
+    assert.deepEqual([...problems, ...other.problems], []);
+    await other.context.close();
+    await context.close();
+  });
+
+  test('typing goes on undisturbed with 100 jobs in the feed and playlists of thousands', { timeout: 120000 }, async () => {
+    const { context, page, send, sendJobs } = await pageWithScriptedTable();
+    const tasks = {};
+    for (let i = 0; i < 2000; i += 1) tasks[i] = task('DOWNLOADING', `https://videos.example/watch?v=${i}`, { title: `Video ${i}`, progress: 0 });
+    const jobTask = (id, i) => ({ id: String(id), title: `Earlier ${i}`, thumbnail: null, status: 'COMPLETE', progress: 1, resultPath: null });
+    const jobs = [{ id: 500, url: 'https://videos.example/playlist?list=big', state: 'running', liveTasks: true, tasks: Object.keys(tasks).map((id) => ({ id, status: 'DOWNLOADING' })) }];
+    for (let j = 0; j < 99; j += 1) {
+      const n = j < 2 ? 1000 : 1;
+      jobs.push({ id: 400 - j, url: `https://videos.example/earlier/${j}`, state: j % 7 === 3 ? 'failed' : 'succeeded', reason: j % 7 === 3 ? 'ERROR: gone' : null, liveTasks: false,
+        tasks: Array.from({ length: n }, (_, i) => jobTask(i, i)) });
+    }
+    await sendJobs(jobs);
+    send(frame(tasks));
+    await page.waitForFunction(() => document.querySelectorAll('li.task').length === 2000 + 2000 + 97, null, { timeout: 30000 });
+    await page.locator('#url').focus();
+    const typed = 'https://videos.example/playlist?list=typed-while-busy';
+    let k = 1;
+    for (const ch of typed) {
+      tasks[k % 2000] = { ...tasks[k % 2000], progress: (k % 100) / 100 };
+      send(frame(tasks));
+      if (k % 3 === 0) sendJobs(jobs.map((j, i) => (i === 0 ? { ...j, tasks: j.tasks.map((t) => ({ ...t, progress: (k % 100) / 100 })) } : j)));
+      await page.keyboard.type(ch);
+      k += 7;
+    }
+    assert.equal(await page.locator('#url').inputValue(), typed);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'url');
+    await page.waitForFunction(() => document.querySelectorAll('li.task').length === 2000 + 2000 + 97, null, { timeout: 30000 });
+    assert.equal(await page.locator('#history > li.job').count(), 99);
+    assert.equal(await page.locator('#jobs li.job[data-job="500"] li.task').count(), 2000);
+    await context.close();
+  });
+});
+
+const cardJobIds = (page) => page.locator('li.job').evaluateAll((lis) => lis.map((li) => Number(li.dataset.job)));
+
+describe('results that are not media', () => {
+  test('are never offered to open: the file is named and "Show in folder" opens the folder', { timeout: 60000 }, async () => {
+    const { context, page, push } = await pageWithScriptedTable();
+    await page.route('**/open-dir', (route) => route.fulfill({ status: 200, body: '' }));
+    await push({
+      3: task('COMPLETE', 'https://site.example/clip.html', { title: 'A page', resultPath: 'clip.html' }),
+      2: task('COMPLETE', 'https://site.example/logo', { title: 'A drawing', resultPath: 'logo.svg' }),
+      1: task('COMPLETE', 'https://site.example/cover', { title: 'A cover', resultPath: 'cover.png' }),
+    });
+    for (const id of ['3', '2']) {
+      assert.equal(await card(page, id).locator('a, img.preview, iframe, object, embed').count(), 0, id);
+    }
+    assert.equal(await card(page, '3').locator('.file-name').innerText(), 'clip.html');
+    assert.equal(await card(page, '1').locator('img.preview').getAttribute('src'), '/preview/cover.png', 'images keep their preview');
+    assert.equal(await card(page, '1').getByRole('button', { name: /Show in folder/ }).isVisible(), false);
+    const opened = page.waitForRequest(isPost('/open-dir'));
+    await card(page, '3').getByRole('button', { name: 'Show in folder: A page' }).click();
+    await opened;
+    await context.close();
+  });
+});
+
+// ---------------------------------------------------------------- options
+
+const isJobPost = (req) => req.method() === 'POST' && new URL(req.url()).pathname === '/jobs';
+const optionTexts = (locator) => locator.locator('option').evaluateAll((os) => os.map((o) => o.textContent));
+
+async function openOptions(page, link) {
+  await page.locator('#url').fill(link);
+  const toggle = page.getByRole('button', { name: 'Options', exact: true });
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'false');
+  const probed = page.waitForRequest(isPost('/probe'));
+  await toggle.click();
+  assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+  return (await probed).postDataJSON();
+}
+
+describe('options', () => {
+  test('look inside a video: only the qualities found, subtitles, cookies with why; Download sends them; they are remembered', { timeout: 90000 }, async () => {
+    await freshJobs();
+    const { context, page, problems } = await newPage({ height: 1000 });
+    await page.route('http://thumbs.test/**', (route) => route.fulfill({ contentType: 'image/svg+xml', body: THUMB(200) }));
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    const toggle = page.getByRole('button', { name: 'Options', exact: true });
+    assert.equal(await toggle.isVisible(), false, 'nothing to look into yet');
+    const link = 'https://videos.example/watch?v=options-video';
+    assert.deepEqual(await openOptions(page, link), { url: link, cookiesFrom: null });
+    assert.equal(await focusedName(page), 'options-heading', 'focus moves into the panel');
+    const panel = page.getByRole('region', { name: 'Options for this link' });
+    await panel.locator('#probe-title', { hasText: 'Clip one' }).waitFor();
+    assert.equal(await page.locator('#probe-status').innerText(), 'Found: Clip one.');
+    assert.equal(await page.locator('#probe-meta').innerText(), 'Velmar Test Channel · 3:25');
+    assert.match(await page.locator('#probe-thumb').getAttribute('src'), /\/__thumb\.svg$/);
+
+    const quality = panel.getByLabel('Quality');
+    assert.deepEqual(await optionTexts(quality), ['Best', 'Up to 1080p', 'Up to 720p', 'Up to 480p'], 'heights found, 240 is no cap');
+    const cookies = panel.getByLabel('Use cookies from');
+    assert.deepEqual(await optionTexts(cookies), ["Don't use cookies", 'Firefox', 'Chromium']);
+    assert.match(await cookies.evaluate((s) => document.getElementById(s.getAttribute('aria-describedby')).textContent), /signed in/);
+    const subtitles = panel.getByRole('group', { name: 'Subtitles' });
+    assert.deepEqual(await subtitles.locator('#subtitle-languages label').allInnerTexts(), ['English (en)', 'German (de)', 'French (fr), made automatically']);
+    await shot(page, 'options-video-800x1000-light.png');
+
+    await quality.selectOption({ label: 'Up to 720p' });
+    await subtitles.getByLabel('English (en)').check();
+    await subtitles.getByLabel('French (fr), made automatically').check();
+    await cookies.selectOption({ label: 'Firefox' });
+    await panel.getByLabel('Pieces fetched at once').selectOption('4');
+    const posted = page.waitForRequest(isJobPost);
+    await panel.getByRole('button', { name: 'Download with these options' }).click();
+    const body = (await posted).postDataJSON();
+    assert.deepEqual(body, {
+      url: link,
+      preset: 'video',
+      options: { maxHeight: 720, subtitles: { languages: ['en', 'fr'], automatic: true, embed: true }, cookiesFrom: 'firefox', fragments: 4 },
+    });
+    await page.locator('#form-message[data-kind="success"]', { hasText: link }).waitFor();
+    assert.equal(await panel.isVisible(), false, 'the panel closes');
+    assert.equal(await page.locator('#url').inputValue(), '');
+    const made = (await api('GET', '/jobs')).json.jobs.find((j) => j.url === link);
+    assert.deepEqual(made.options, body.options, 'the server took them');
+    if (!USING_MOCK) {
+      const args = await downloadRunFor(link);
+      for (const part of [['-S', 'res:720'], ['--write-subs', '--write-auto-subs', '--sub-langs', 'en,fr', '--embed-subs'], ['--cookies-from-browser', 'firefox'], ['-N', '4']]) {
+        assertRunOf(args, part);
+      }
+    }
+
+    // Next time: the same choices, and the probe goes with the remembered browser's cookies.
+    await page.reload();
+    assert.deepEqual(await openOptions(page, 'https://videos.example/watch?v=another'), { url: 'https://videos.example/watch?v=another', cookiesFrom: 'firefox' });
+    await panel.locator('#probe-title', { hasText: 'Clip one' }).waitFor();
+    assert.equal(await quality.inputValue(), '720');
+    assert.equal(await cookies.inputValue(), 'firefox');
+    assert.equal(await panel.getByLabel('Pieces fetched at once').inputValue(), '4');
+    assert.deepEqual(await subtitles.locator('#subtitle-languages input:checked').evaluateAll((bs) => bs.map((b) => b.value)), ['en', 'fr']);
+
+    // Escape closes it, back on the button that opened it; closed, the page sends as it always did.
+    await quality.focus();
+    await page.keyboard.press('Escape');
+    assert.equal(await panel.isVisible(), false);
+    assert.equal(await focusedName(page), 'options-toggle');
+    assert.equal(await page.getByRole('button', { name: 'Options', exact: true }).getAttribute('aria-expanded'), 'false');
+    const plain = page.waitForRequest(isPost('/download'));
+    await page.locator('#url').press('Enter');
+    assert.deepEqual((await plain).postDataJSON(), { video_url: 'https://videos.example/watch?v=another', preset: 'video' });
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a playlist of 2,000 videos is drawn a slice at a time; picked videos become items, with a folder of its own', { timeout: 120000 }, async () => {
+    const { context, page, problems } = await newPage({ height: 1000 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    // Each slice of rows arrives in its own task: the page handles input and paints in between.
+    await page.evaluate(() => {
+      window.__slices = [];
+      new MutationObserver((records) => {
+        window.__slices.push(document.querySelectorAll('#entries > li').length);
+      }).observe(document.querySelector('#entries'), { childList: true });
+    });
+    await openOptions(page, 'https://videos.example/playlist?list=big&n=2000');
+    const field = page.getByRole('group', { name: 'Videos in this playlist' });
+    await field.waitFor();
+    const numbers = field.getByLabel('Numbers');
+    await numbers.click();
+    await page.keyboard.type('1-3, 7');
+    await page.waitForFunction(() => document.querySelectorAll('#entries > li').length === 2000, null, { timeout: 30000 });
+    assert.equal(await numbers.inputValue(), '1-3, 7', 'typing went on while the list was drawn');
+    const slices = await page.evaluate(() => window.__slices);
+    assert.ok(slices.some((n) => n > 0 && n < 2000), `drawn in slices: ${slices}`);
+    assert.equal(await page.locator('#probe-meta').innerText(), 'Velmar Test Channel · Playlist of 2000 videos');
+    assert.equal(await page.locator('#entries-count').innerText(), '2000 of 2000 selected.');
+    assert.deepEqual(await optionTexts(page.getByLabel('Quality')), ['Best', 'Up to 2160p', 'Up to 1440p', 'Up to 1080p', 'Up to 720p', 'Up to 480p', 'Up to 360p']);
+
+    // None: nothing to download, and the page says so instead of sending.
+    await field.getByRole('button', { name: 'None' }).click();
+    assert.equal(await page.locator('#entries-count').innerText(), '0 of 2000 selected.');
+    await page.getByRole('button', { name: 'Download with these options' }).click();
+    await page.locator('#entries-count', { hasText: 'Select at least one video of the playlist.' }).waitFor();
+    await numbers.press('Enter');
+    assert.equal(await page.locator('#entries-count').innerText(), '4 of 2000 selected.');
+    assert.equal(await page.locator('#announcer').textContent(), '4 videos selected.');
+    // Named as a screen reader reads it; asked of its own row, since naming all 2,000 is slow.
+    await field.locator('#entries > li').nth(9).getByRole('checkbox', { name: /^10\. Entry 10 / }).check();
+    assert.deepEqual(await page.locator('#entries input:checked').evaluateAll((bs) => bs.map((b) => b.value)), ['1', '2', '3', '7', '10']);
+    await field.getByLabel('Put in a folder of its own').check();
+    await page.getByLabel('Quality').selectOption('720');
+    await shot(page, 'options-playlist-800x1000-light.png');
+    const posted = page.waitForRequest(isJobPost);
+    await page.locator('#url').press('Enter'); // Enter in the link field downloads with the options too
+    assert.deepEqual((await posted).postDataJSON().options, { maxHeight: 720, items: '1-3,7,10', playlistFolder: true });
+    await page.locator('#form-message[data-kind="success"]').waitFor();
+
+    // Every video picked is the whole playlist: no items at all.
+    await openOptions(page, 'https://videos.example/playlist?n=5');
+    await page.waitForFunction(() => document.querySelectorAll('#entries > li').length === 5);
+    await page.getByLabel('Numbers').fill('9');
+    await page.getByRole('button', { name: 'Select', exact: true }).click();
+    assert.equal(await page.locator('#entries-count').innerText(), 'The playlist has no videos numbered 9.');
+    assert.equal(await page.getByLabel('Numbers').getAttribute('aria-invalid'), 'true');
+    await page.getByRole('button', { name: 'All', exact: true }).click();
+    const whole = page.waitForRequest(isJobPost);
+    await page.getByRole('button', { name: 'Download with these options' }).click();
+    assert.deepEqual((await whole).postDataJSON().options, { maxHeight: 720, playlistFolder: true }, 'remembered cap and folder, no items');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('three videos of a playlist, at 720p with English subtitles, into a folder of its own: exactly that is asked for', { timeout: 120000 }, async () => {
+    await freshJobs();
+    const { context, page, problems } = await newPage({ height: 1000 });
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    let jobPosts = 0;
+    page.on('request', (r) => {
+      if (isJobPost(r)) jobPosts += 1;
+    });
+    const link = 'https://videos.example/playlist?list=harbour&n=6';
+    await openOptions(page, link);
+    await page.waitForFunction(() => document.querySelectorAll('#entries > li').length === 6);
+    assert.equal(await page.locator('#probe-status').innerText(), 'Found a playlist: A playlist of 6.');
+    const field = page.getByRole('group', { name: 'Videos in this playlist' });
+    await field.getByRole('button', { name: 'None' }).click();
+    for (const n of [1, 3, 5]) await field.getByRole('checkbox', { name: new RegExp(`^${n}\\. Entry ${n} `) }).check();
+    assert.equal(await page.locator('#entries-count').innerText(), '3 of 6 selected.');
+    await field.getByLabel('Put in a folder of its own').check();
+    await page.getByLabel('Quality').selectOption({ label: 'Up to 720p' });
+
+    // A playlist's look lists no languages, so they are typed; a wrong code is explained at the
+    // field, and nothing is sent.
+    const languages = page.getByRole('group', { name: 'Subtitles' }).getByLabel('Languages');
+    await languages.fill('en/us');
+    await page.getByRole('button', { name: 'Download with these options' }).click();
+    await page.locator('#subtitle-codes-error', { hasText: '“en/us” is not a language code' }).waitFor();
+    assert.equal(await languages.getAttribute('aria-invalid'), 'true');
+    assert.equal(await focusedName(page), 'subtitle-codes');
+    assert.equal(jobPosts, 0);
+    await languages.fill('en');
+    assert.equal(await languages.getAttribute('aria-invalid'), null, 'typing clears the error');
+    await shot(page, 'options-three-of-a-playlist-800x1000-light.png');
+    const posted = page.waitForRequest(isJobPost);
+    await page.getByRole('button', { name: 'Download with these options' }).click();
+    const body = (await posted).postDataJSON();
+    assert.deepEqual(body, {
+      url: link,
+      preset: 'video',
+      options: { maxHeight: 720, items: '1,3,5', subtitles: { languages: ['en'], automatic: false, embed: true }, playlistFolder: true },
+    });
+
+    // Those three, and only those, land in the playlist's folder and play from there.
+    const job = ofLink(page, link, 'succeeded');
+    await job.waitFor({ timeout: 60000 });
+    assert.deepEqual(await job.locator('li.task .task-title').allInnerTexts(), ['Clip 5', 'Clip 3', 'Clip 1']);
+    assert.deepEqual(await job.locator('li.task .badge').allInnerTexts(), ['Complete', 'Complete', 'Complete']);
+    await job.locator('li.task').last().scrollIntoViewIfNeeded();
+    await job.locator('video.preview[src="/preview/A%20playlist%20of%206/Clip%201.mp4"]').waitFor({ state: 'attached' });
+    const made = (await api('GET', '/jobs')).json.jobs.find((j) => j.url === link);
+    assert.deepEqual(made.options, body.options, 'the server took them');
+    if (!USING_MOCK) {
+      const args = await downloadRunFor(link);
+      for (const part of [['-S', 'res:720'], ['-I', '1,3,5'], ['--write-subs', '--sub-langs', 'en', '--embed-subs'], ['--output', './out/A playlist of 6/%(title)s.%(ext)s']]) {
+        assertRunOf(args, part);
+      }
+      assert.ok(!args.includes('--write-auto-subs'), args.join(' '));
+      assert.deepEqual(fs.readdirSync(path.join(START_CWD, 'out', 'A playlist of 6')).sort(), ['Clip 1.mp4', 'Clip 3.mp4', 'Clip 5.mp4']);
+    }
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('a slow look can be stopped; a refused link shows the reason and the hint, and cookies help', { timeout: 90000 }, async () => {
+    const { context, page, problems } = await newPage();
+    await page.goto(PAGE);
+    await expectConnection(page, 'connected', 'Connected');
+    const slow = 'https://videos.example/slow-one';
+    await openOptions(page, slow);
+    const status = page.locator('#probe-status');
+    await status.filter({ hasText: 'Looking inside the link' }).waitFor();
+    assert.equal(await page.locator('#options-panel').getAttribute('aria-busy'), 'true');
+    // The mock says what reached it; the program's yt-dlp for the look says its process id.
+    const pidFile = path.join(FAKE_DIR, 'slow.pid');
+    const looking = USING_MOCK
+      ? () => waitUntil('the probe to reach the server', async () => (await mockCalls()).probe.some((p) => p.body.url === slow), 10000)
+      : () => waitUntil('yt-dlp to look at the link', async () => fs.existsSync(pidFile) && Number(fs.readFileSync(pidFile, 'utf8')), 20000);
+    const ended = USING_MOCK
+      ? () => waitUntil('the server to see the probe go', async () => (await mockCalls()).probe.find((p) => p.body.url === slow).aborted, 10000)
+      : (pid) => waitUntil('its yt-dlp to be stopped', async () => {
+        try {
+          process.kill(pid, 0);
+          return false;
+        } catch {
+          return true;
+        }
+      }, 20000);
+    const pid = await looking();
+    await page.getByRole('button', { name: 'Stop' }).click();
+    await status.filter({ hasText: 'Stopped looking.' }).waitFor();
+    await ended(pid);
+    assert.equal(await focusedName(page), 'probe-again', 'focus moves to the button that stayed');
+    assert.equal(await page.locator('#options-panel').getAttribute('aria-busy'), 'false');
+
+    await page.locator('#url').fill('https://videos.example/signin-wall');
+    assert.equal(await status.innerText(), 'The link changed. Look again to see what it holds.');
+    await page.getByRole('button', { name: 'Look again' }).click();
+    await page.locator('#probe-error').waitFor();
+    assert.equal(await page.locator('#probe-error-text').innerText(), 'ERROR: [youtube] s1gn1n: Sign in to confirm you’re not a bot. This helps protect our community. Learn more');
+    assert.equal(await page.locator('#probe-error-hint').innerText(), "The site suspects automated access: choose 'Use cookies from' a browser you're signed in with, or wait a while and retry.");
+    assert.equal(await status.innerText(), 'yt-dlp cannot download this link.');
+    await shot(page, 'options-refused-800x600-light.png');
+    await page.getByLabel('Use cookies from').selectOption('chromium');
+    const again = page.waitForRequest(isPost('/probe'));
+    await page.getByRole('button', { name: 'Look again' }).click();
+    assert.deepEqual((await again).postDataJSON(), { url: 'https://videos.example/signin-wall', cookiesFrom: 'chromium' });
+    await page.locator('#probe-title', { hasText: 'Clip one' }).waitFor();
+    assert.equal(await page.locator('#probe-error').isVisible(), false);
+    if (!USING_MOCK) {
+      assertRunOf(ytdlpRuns().findLast((args) => args.at(-1) === 'https://videos.example/signin-wall'), ['--cookies-from-browser', 'chromium']);
+    }
+    await page.getByRole('button', { name: 'Close options' }).click();
+    assert.equal(await focusedName(page), 'options-toggle');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
+  test('the page opens its panel for a link named in its address, looking without the remembered cookies', { timeout: 60000 }, async () => {
+    const { context, page, problems } = await newPage();
+    await context.addInitScript(() => localStorage.setItem('velmar.options', JSON.stringify({ cookiesFrom: 'firefox' })));
+    const probes = [];
+    await page.route('**/probe', (route) => {
+      probes.push(route.request().postDataJSON());
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ kind: 'video', title: 'From the address', heights: [720], entries: [] }) });
+    });
+    await page.route('**/cookie-browsers', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: '{"browsers":["firefox"]}' }));
+    const link = 'https://videos.example/watch?v=from-address&t=5';
+    await page.goto(`${PAGE}?options=${encodeURIComponent(link)}`);
+    await page.locator('#probe-title', { hasText: 'From the address' }).waitFor();
+    assert.deepEqual(probes, [{ url: link, cookiesFrom: null }]);
+    assert.equal(await page.locator('#url').inputValue(), link);
+    assert.equal(await page.getByLabel('Use cookies from').inputValue(), 'firefox', 'still chosen for the download itself');
+    assert.equal(await page.evaluate(() => location.search), '', 'a reload does not look again');
+    assert.equal(await focusedName(page), 'options-heading');
+    assert.deepEqual(problems, []);
     await context.close();
   });
 });

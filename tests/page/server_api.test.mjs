@@ -1,14 +1,30 @@
 // Unit tests for static/server_api.js. Run: node --test server_api.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openFolder, openInLosslessCut, post, requestErrorMessage, startDownload } from '../../static/server_api.js';
+import {
+  cancelJob,
+  createJob,
+  failureMessage,
+  jobLog,
+  openFolder,
+  openInLosslessCut,
+  post,
+  probeLink,
+  putSettings,
+  removeJob,
+  request,
+  requestErrorMessage,
+  resultExists,
+  retryJob,
+  startDownload,
+} from '../../static/server_api.js';
 
-/** A fetch that records each call and answers with `status` and `body`. */
-function fakeFetch(status, body = '') {
+/** A fetch that records each call and answers with `status`, `body` and its content type. */
+function fakeFetch(status, body = '', type = '') {
   const calls = [];
   const fetchImpl = async (url, init) => {
     calls.push({ url, init });
-    return { ok: status >= 200 && status < 300, status, text: async () => body };
+    return { ok: status >= 200 && status < 300, status, text: async () => body, headers: new Headers(type ? { 'Content-Type': type } : {}) };
   };
   return { calls, fetchImpl };
 }
@@ -59,5 +75,50 @@ describe('error messages', () => {
     assert.equal(requestErrorMessage('X', 404, ' a \n\t b '), 'X failed (404): a b');
     const long = requestErrorMessage('X', 413, 'y'.repeat(1000));
     assert.ok(long.length < 340 && long.endsWith('…'), long.length);
+  });
+});
+
+describe('jobs, settings and probes', () => {
+  test('each route gets its method, path and JSON body', async () => {
+    const signal = new AbortController().signal;
+    const cases = [
+      ['create', (f) => createJob('', 'https://v/1', null, { maxHeight: 720 }, f), 'POST', '/jobs', { url: 'https://v/1', preset: null, options: { maxHeight: 720 } }],
+      ['cancel', (f) => cancelJob('http://127.0.0.1:49333', 12, f), 'POST', 'http://127.0.0.1:49333/jobs/12/cancel', undefined],
+      ['retry', (f) => retryJob('', 7, f), 'POST', '/jobs/7/retry', undefined],
+      ['remove', (f) => removeJob('', 7, f), 'DELETE', '/jobs/7', undefined],
+      ['log', (f) => jobLog('', 7, f), 'GET', '/jobs/7/log', undefined],
+      ['settings', (f) => putSettings('', { maxParallelJobs: 2 }, f), 'PUT', '/settings', { maxParallelJobs: 2 }],
+      ['probe', (f) => probeLink('', 'https://v/2', '', { fetchImpl: f, signal }), 'POST', '/probe', { url: 'https://v/2', cookiesFrom: null }],
+    ];
+    for (const [name, call, method, url, body] of cases) {
+      const { calls, fetchImpl } = fakeFetch(200, '{}', 'application/json');
+      assert.deepEqual((await call(fetchImpl)).data, {}, name);
+      assert.equal(calls[0].url, url, name);
+      assert.equal(calls[0].init.method, method, name);
+      assert.deepEqual(calls[0].init.body === undefined ? undefined : JSON.parse(calls[0].init.body), body, name);
+    }
+  });
+
+  test('a JSON error names its problem; other bodies are kept as text', async () => {
+    const cases = [
+      [fakeFetch(409, '{"error":"This job has already ended."}', 'application/json'), 'Cancelling failed (409): This job has already ended.'],
+      [fakeFetch(400, '{"error":"Unknown option \\"x\\"."}', 'application/json; charset=utf-8'), 'Cancelling failed (400): Unknown option "x".'],
+      [fakeFetch(404, ''), 'Cancelling failed (HTTP 404).'],
+      [fakeFetch(500, '{"not": "json error"} and more', 'text/plain'), 'Cancelling failed (500): {"not": "json error"} and more'],
+    ];
+    for (const [{ fetchImpl }, message] of cases) {
+      const answer = await request('', 'POST', '/jobs/1/cancel', undefined, { fetchImpl });
+      assert.equal(failureMessage('Cancelling', answer), message);
+    }
+  });
+
+  test('a result is missing only on 404; other trouble is not known', async () => {
+    const cases = [[200, true], [206, true], [404, false], [403, null], [500, null]];
+    for (const [status, expected] of cases) {
+      const { calls, fetchImpl } = fakeFetch(status);
+      assert.equal(await resultExists('/preview/a.mp4', fetchImpl), expected, String(status));
+      assert.equal(calls[0].init.method, 'HEAD');
+    }
+    assert.equal(await resultExists('/preview/a.mp4', async () => { throw new TypeError('Failed to fetch'); }), null);
   });
 });

@@ -1,7 +1,7 @@
 // Unit tests for static/task_card.js, in a jsdom document. Run: node --test task_card.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createTaskCard, showPlayer, updateTaskCard } from '../../static/task_card.js';
+import { createTaskCard, showMissing, showPlayer, updateTaskCard } from '../../static/task_card.js';
 import { freshDocument, watchMutations } from './dom_fixture.mjs';
 
 const task = (status, extra = {}) => ({
@@ -95,11 +95,11 @@ describe('card content', () => {
     assert.deepEqual(opened, ['a/Clip.mp4']);
   });
 
-  test('with result links, every finished file is a link to a new tab and no player is waiting', () => {
+  test('with result links, every finished media file is a link to a new tab and no player is waiting', () => {
     const cases = [
       ['video', 'Clips/Night #2?.mp4', 'http://127.0.0.1:49333/preview/Clips/Night%20%232%3F.mp4', 'Open Night #2?.mp4'],
       ['audio', 'song.mp3', 'http://127.0.0.1:49333/preview/song.mp3', 'Open song.mp3'],
-      ['other', 'notes.txt', 'http://127.0.0.1:49333/preview/notes.txt', 'Open notes.txt'],
+      ['image', 'cover.webp', 'http://127.0.0.1:49333/preview/cover.webp', 'Open cover.webp'],
     ];
     for (const [name, resultPath, href, text] of cases) {
       const card = cardFor(task('COMPLETE', { title: 'Clip', resultPath }), { origin: 'http://127.0.0.1:49333', resultLinks: true });
@@ -185,16 +185,49 @@ describe('previews', () => {
     assert.equal(player.preload, 'auto');
   });
 
-  test('images and other files are shown at once', () => {
-    const cases = [
-      ['cover.jpg', 'img.preview-image', 'src', '/preview/cover.jpg'],
-      ['notes.txt', 'a.preview-link', 'href', '/preview/notes.txt'],
-    ];
-    for (const [resultPath, selector, attribute, value] of cases) {
-      const card = cardFor(task('COMPLETE', { resultPath }));
-      assert.equal(card.pendingPlayer, null, resultPath);
-      assert.equal(card.root.querySelector(selector).getAttribute(attribute), value, resultPath);
+  test('images are shown at once', () => {
+    const card = cardFor(task('COMPLETE', { resultPath: 'cover.jpg' }));
+    assert.equal(card.pendingPlayer, null);
+    assert.equal(card.root.querySelector('img.preview-image').getAttribute('src'), '/preview/cover.jpg');
+  });
+
+  test('a file that is not audio, video or an image is never offered to open, in the page or the popup', () => {
+    for (const resultLinks of [false, true]) {
+      for (const resultPath of ['clip.html', 'logo.svg', 'notes.txt', 'Sub/page.xhtml']) {
+        const name = `${resultPath}, ${resultLinks ? 'links' : 'players'}`;
+        const shown = [];
+        const card = cardFor(task('COMPLETE', { title: 'Clip', resultPath }), { resultLinks, onShowInFolder: (p) => shown.push(p) });
+        assert.equal(card.root.querySelector('a, img.preview, video, audio, iframe, object, embed'), null, name);
+        assert.equal(card.pendingPlayer, null, name);
+        assert.equal(view(card).file, resultPath.split('/').pop(), `${name}: the file is named`);
+        const folder = card.root.querySelector('button.show-folder');
+        assert.equal(folder.hidden || Boolean(folder.closest('[hidden]')), false, name);
+        assert.equal(folder.getAttribute('aria-label'), 'Show in folder: Clip');
+        folder.click();
+        assert.deepEqual(shown, [resultPath], name);
+      }
     }
+    // Media files get their player or link, and no folder button.
+    const media = cardFor(task('COMPLETE', { resultPath: 'a.mp4' }), { onShowInFolder: () => {} });
+    assert.equal(media.root.querySelector('button.show-folder').hidden, true);
+    // Without a handler there is no button, just the name.
+    assert.equal(cardFor(task('COMPLETE', { resultPath: 'a.html' })).root.querySelector('button.show-folder'), null);
+  });
+
+  test('a file found missing loses its player and cutter and says so, until another result comes', () => {
+    const done = task('COMPLETE', { title: 'Clip', resultPath: 'Clip.mp4' });
+    const card = cardFor(done, { onOpenInCutter: () => {} });
+    showPlayer(card);
+    showMissing(card);
+    assert.equal(card.root.querySelector('video'), null);
+    assert.equal(view(card).note, 'This file is no longer in the download folder.');
+    assert.equal(card.root.querySelector('button.cut').hidden, true);
+    updateTaskCard(card, { ...done, title: 'Clip (renamed)' });
+    assert.equal(view(card).note, 'This file is no longer in the download folder.', 'a later change keeps the note');
+    updateTaskCard(card, { ...done, resultPath: 'Clip (2).mp4' });
+    assert.equal(view(card).note, null);
+    assert.ok(card.pendingPlayer);
+    assert.equal(card.root.querySelector('button.cut').hidden, false);
   });
 
   test('another page gets previews from the program origin', () => {

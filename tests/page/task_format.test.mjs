@@ -60,6 +60,9 @@ describe('finished files', () => {
       ['cover.jpg', 'image'], ['cover.JPEG', 'image'], ['cover.png', 'image'], ['cover.webp', 'image'],
       ['notes.txt', 'link'], ['archive.zip', 'link'], ['noext', 'link'], ['.mp4', 'link'],
       ['folder.mp4/readme', 'link'], ['mix.mp3.part', 'link'], ['list/ep 1.mp3', 'audio'],
+      // Never opened: each could run script on the program's origin, whatever a site named it.
+      ['clip.html', 'link'], ['clip.htm', 'link'], ['logo.svg', 'link'], ['page.xhtml', 'link'], ['x.xml', 'link'],
+      ['run.js', 'link'], ['clip.mp4.html', 'link'],
     ];
     for (const [p, kind] of cases) assert.equal(mediaKind(p), kind, p);
   });
@@ -80,11 +83,12 @@ describe('card text', () => {
     for (const [task, expected] of cases) assert.equal(displayTitle(task), expected);
   });
 
-  test('each of the six states has its own badge text and tone', () => {
-    const states = ['NEW', 'EXTRACTING', 'DOWNLOADING', 'POST_PROCESSING', 'FAILED', 'COMPLETE'];
+  test("each of the six states, and a stopped job's tasks, has its own badge text and tone", () => {
+    const states = ['NEW', 'EXTRACTING', 'DOWNLOADING', 'POST_PROCESSING', 'FAILED', 'COMPLETE', 'STOPPED'];
     const infos = states.map(statusInfo);
-    assert.equal(new Set(infos.map((i) => i.label)).size, 6);
-    assert.equal(new Set(infos.map((i) => i.tone)).size, 6);
+    assert.equal(new Set(infos.map((i) => i.label)).size, 7);
+    assert.equal(new Set(infos.map((i) => i.tone)).size, 7);
+    assert.equal(statusInfo('STOPPED').label, 'Stopped');
     assert.equal(statusInfo('FAILED').label, 'Failed');
     assert.equal(statusInfo('COMPLETE').label, 'Complete');
     assert.equal(statusInfo('SOMETHING_NEW').tone, 'unknown');
@@ -100,8 +104,11 @@ describe('card text', () => {
 });
 
 describe('list summary', () => {
-  test('only finished and failed tasks are at rest', () => {
-    const cases = [['NEW', true], ['EXTRACTING', true], ['DOWNLOADING', true], ['POST_PROCESSING', true], ['FAILED', false], ['COMPLETE', false], ['LATER', true]];
+  test('only finished, failed and stopped tasks are at rest', () => {
+    const cases = [
+      ['NEW', true], ['EXTRACTING', true], ['DOWNLOADING', true], ['POST_PROCESSING', true], ['FAILED', false], ['COMPLETE', false],
+      ['STOPPED', false], ['LATER', true],
+    ];
     for (const [status, active] of cases) assert.equal(isActive(status), active, status);
   });
 

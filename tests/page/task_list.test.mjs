@@ -164,6 +164,36 @@ describe('players on demand', () => {
     assert.equal(list.querySelectorAll('video').length, 1);
   });
 
+  test('with a result check, a file is asked about once, when its card is in view; a missing one gets no player', async () => {
+    const asked = [];
+    const { tasks, io, li } = setUp({
+      checkResult: async (src) => {
+        asked.push(src);
+        return src.includes('gone') ? false : src.includes('unknown') ? null : true;
+      },
+    });
+    tasks.render(tableOf([
+      ['3', task('COMPLETE', { resultPath: 'here.mp4' })],
+      ['2', task('COMPLETE', { resultPath: 'gone.mp3' })],
+      ['1', task('COMPLETE', { resultPath: 'gone.html' })],
+      ['0', task('COMPLETE', { resultPath: 'unknown.mp4' })],
+    ]));
+    assert.deepEqual(asked, [], 'nothing is asked before a card is seen');
+    assert.equal(io.watched().length, 4, 'a file that is not played is checked too');
+    for (const id of ['3', '2', '1', '0']) io.reveal(li(id));
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(asked, ['/preview/here.mp4', '/preview/gone.mp3', '/preview/gone.html', '/preview/unknown.mp4']);
+    assert.ok(li('3').querySelector('video'), 'found: its player');
+    assert.ok(li('0').querySelector('video'), 'not known (the program did not say): the player, which says if it fails');
+    for (const id of ['2', '1']) {
+      assert.equal(li(id).querySelector('audio, a'), null, id);
+      assert.equal(li(id).querySelector('.task-note').textContent, 'This file is no longer in the download folder.', id);
+    }
+    assert.equal(io.watched().length, 0);
+    tasks.render(tableOf([['3', task('COMPLETE', { resultPath: 'here.mp4', title: 'renamed' })]]));
+    assert.equal(asked.length, 4, 'asked once per file');
+  });
+
   test('without IntersectionObserver every player is built at once', () => {
     const { tasks, list } = setUp({ IntersectionObserver: undefined });
     // jsdom has no IntersectionObserver of its own, so the fallback is what runs here.

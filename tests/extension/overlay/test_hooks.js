@@ -26,7 +26,7 @@ browser.runtime.onMessage.addListener(async (message) => {
       return tab.id;
     }
     case 'find-tab': {
-      const tab = (await browser.tabs.query({})).find((t) => t.url === message.url);
+      const tab = (await browser.tabs.query({})).find((t) => (message.prefix ? t.url.startsWith(message.prefix) : t.url === message.url));
       return tab ? tab.id : null;
     }
     case 'activate':

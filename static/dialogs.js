@@ -1,0 +1,175 @@
+// The page's two dialogs: a job's details (its log, with Copy) and the settings (the parallel
+// download limit). Native modal dialogs: the rest of the page is inert and Escape closes them;
+// Tab wraps around inside them, and focus goes back to the button that opened them. Elements
+// and the server origin come in as parameters.
+import * as api from './server_api.js';
+import { jobStateInfo } from './jobs.js';
+
+const FOCUSABLE = 'button, [href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+/**
+ * Keeps Tab and Shift+Tab inside `root`, wrapping at either end. A browser's modal dialog lets
+ * focus leave for its own toolbar; in Velmar's window there is none, and focus would be lost.
+ */
+export function keepFocusInside(root) {
+  root.addEventListener('keydown', (e) => {
+    if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+    const stops = [...root.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && el.getClientRects().length > 0);
+    if (!stops.length) return;
+    const active = root.ownerDocument.activeElement;
+    const [first, last] = [stops[0], stops[stops.length - 1]];
+    const outside = !root.contains(active) || active === root;
+    if (e.shiftKey && (active === first || outside)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && (active === last || outside)) {
+      e.preventDefault();
+      first.focus();
+    }
+  });
+}
+
+/** Opens `dialog` modally and gives focus back to `opener` when it closes. */
+export function openModal(dialog, opener, focusFirst = null) {
+  const restore = () => {
+    if (opener && opener.isConnected) opener.focus();
+    else dialog.ownerDocument.getElementById('tasks-heading')?.focus();
+  };
+  dialog.addEventListener('close', restore, { once: true });
+  if (!dialog.open) dialog.showModal();
+  if (focusFirst) focusFirst.focus();
+}
+
+/** Choices of the limit: 0 is no limit. */
+export const PARALLEL_CHOICES = Object.freeze([0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 16]);
+
+export function parallelLabel(n) {
+  if (n === 0) return 'No limit';
+  return n === 1 ? '1 at a time' : `${n} at a time`;
+}
+
+const clock = (iso) => {
+  const d = iso ? new Date(iso) : null;
+  return d && !Number.isNaN(d.getTime()) ? d.toLocaleString() : null;
+};
+
+/** One line on how a job ended, for the details dialog. */
+export function jobSummary(job) {
+  const parts = [jobStateInfo(job.state).label];
+  if (job.exitCode !== null && job.state !== 'succeeded') parts.push(`yt-dlp exit code ${job.exitCode}`);
+  if (job.signal !== null) parts.push(`signal ${job.signal}`);
+  const started = clock(job.startedAt);
+  const ended = clock(job.endedAt);
+  if (started) parts.push(`started ${started}`);
+  if (ended) parts.push(`ended ${ended}`);
+  return parts.join(' · ');
+}
+
+async function copyText(doc, text, pre) {
+  try {
+    await doc.defaultView.navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // Without the clipboard API (or its permission) the old way still works in most browsers.
+    const range = doc.createRange();
+    range.selectNodeContents(pre);
+    const selection = doc.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+    try {
+      return doc.execCommand('copy');
+    } catch {
+      return false;
+    }
+  }
+}
+
+/** The details dialog; `show(job, opener)` opens it for a job and loads its log. */
+export function createDetailsDialog({ origin, dialog, heading, link, summary, log, status, copy, close }) {
+  const doc = dialog.ownerDocument;
+  let current = 0;
+  keepFocusInside(dialog);
+  copy.addEventListener('click', async () => {
+    const ok = await copyText(doc, log.textContent, log);
+    status.textContent = ok ? 'Copied to the clipboard.' : 'Could not copy: select the text and press Ctrl+C.';
+  });
+  close.addEventListener('click', () => dialog.close());
+  return {
+    async show(job, opener, title) {
+      const asked = ++current;
+      heading.textContent = `Details: ${title}`;
+      link.textContent = job.url;
+      summary.textContent = job.hint ? `${jobSummary(job)}. ${job.hint.text}` : jobSummary(job);
+      log.textContent = 'Loading…';
+      status.textContent = '';
+      copy.disabled = true;
+      openModal(dialog, opener, close);
+      try {
+        const answer = await api.jobLog(origin, job.id);
+        if (asked !== current) return;
+        log.textContent = answer.ok ? answer.text || '(Nothing was written.)' : api.failureMessage('Loading the details', answer);
+        copy.disabled = !answer.ok;
+      } catch {
+        if (asked === current) log.textContent = api.UNREACHABLE;
+      }
+    },
+  };
+}
+
+/** The settings dialog; `show(opener)` reads the settings and opens it. */
+export function createSettingsDialog({ origin, dialog, form, select, status, cancel, save, onSaved }) {
+  const doc = dialog.ownerDocument;
+  keepFocusInside(dialog);
+  for (const n of PARALLEL_CHOICES) {
+    const option = doc.createElement('option');
+    option.value = String(n);
+    option.textContent = parallelLabel(n);
+    select.append(option);
+  }
+  cancel.addEventListener('click', () => dialog.close());
+  form.addEventListener('submit', async (e) => {
+    e.preventDefault();
+    const value = Number(select.value);
+    save.disabled = true;
+    status.textContent = 'Saving…';
+    try {
+      const answer = await api.putSettings(origin, { maxParallelJobs: value });
+      if (answer.ok) {
+        status.textContent = '';
+        dialog.close();
+        onSaved(value);
+      } else {
+        status.textContent = api.failureMessage('Saving', answer);
+      }
+    } catch {
+      status.textContent = api.UNREACHABLE;
+    } finally {
+      save.disabled = false;
+    }
+  });
+  return {
+    async show(opener) {
+      status.textContent = '';
+      save.disabled = true;
+      openModal(dialog, opener, select);
+      try {
+        const answer = await api.getSettings(origin);
+        const n = answer.ok && answer.data ? answer.data.maxParallelJobs : null;
+        if (!Number.isInteger(n)) {
+          status.textContent = answer.ok ? 'Velmar sent settings this page does not understand.' : api.failureMessage('Reading the settings', answer);
+          return;
+        }
+        if (!PARALLEL_CHOICES.includes(n)) {
+          const option = doc.createElement('option');
+          option.value = String(n);
+          option.textContent = parallelLabel(n);
+          select.append(option);
+        }
+        select.value = String(n);
+        save.disabled = false;
+      } catch {
+        status.textContent = api.UNREACHABLE;
+      }
+    },
+  };
+}

@@ -1,0 +1,262 @@
+// Jobs as the program's journal reports them over /jobs/ws, and how they meet the live task
+// table of /ws: which tasks belong to which job, what a job's cards say once it has ended, and
+// which interrupted jobs to offer to resume. Pure; shared by the page and the browser extension.
+import { compareIdsNewestFirst } from './task_table.js';
+import { isActive } from './task_format.js';
+
+/** Badge text and tone per job state. */
+export const JOB_STATES = Object.freeze({
+  queued: Object.freeze({ label: 'Waiting', tone: 'new' }),
+  running: Object.freeze({ label: 'Running', tone: 'downloading' }),
+  succeeded: Object.freeze({ label: 'Done', tone: 'complete' }),
+  failed: Object.freeze({ label: 'Failed', tone: 'failed' }),
+  cancelled: Object.freeze({ label: 'Cancelled', tone: 'stopped' }),
+  interrupted: Object.freeze({ label: 'Interrupted', tone: 'stopped' }),
+});
+
+export function jobStateInfo(state) {
+  return Object.hasOwn(JOB_STATES, state) ? JOB_STATES[state] : { label: String(state || 'Unknown'), tone: 'unknown' };
+}
+
+/** Queued and running jobs can be cancelled; the others have ended. */
+export function isJobOpen(state) {
+  return state === 'queued' || state === 'running';
+}
+
+/** Ended without its downloads finishing: its cards must not claim to be still at work. */
+export function isJobStopped(state) {
+  return state === 'failed' || state === 'cancelled' || state === 'interrupted';
+}
+
+/** "ws://host/jobs/ws" for an "http://host" origin. */
+export function jobsSocketUrl(origin) {
+  const url = new URL('/jobs/ws', origin);
+  url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
+  return url.href;
+}
+
+const text = (v) => (typeof v === 'string' ? v : null);
+const number = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+function readTask(t) {
+  return {
+    id: typeof t.id === 'string' ? t.id : String(t.id),
+    title: text(t.title),
+    thumbnail: text(t.thumbnail),
+    status: typeof t.status === 'string' ? t.status : 'NEW',
+    progress: number(t.progress),
+    resultPath: text(t.resultPath),
+  };
+}
+
+/** One job with every field present and of its type, or null when it has no usable id. */
+export function readJob(j) {
+  if (!j || typeof j !== 'object' || !Number.isSafeInteger(j.id)) return null;
+  const hint = j.hint && typeof j.hint === 'object' && typeof j.hint.text === 'string' && j.hint.text.trim()
+    ? { kind: text(j.hint.kind), text: j.hint.text }
+    : null;
+  return {
+    id: j.id,
+    url: text(j.url) ?? '',
+    preset: text(j.preset),
+    options: j.options && typeof j.options === 'object' && !Array.isArray(j.options) ? j.options : {},
+    state: typeof j.state === 'string' ? j.state : 'queued',
+    createdAt: text(j.createdAt),
+    startedAt: text(j.startedAt),
+    endedAt: text(j.endedAt),
+    exitCode: number(j.exitCode),
+    signal: number(j.signal),
+    reason: text(j.reason),
+    hint,
+    retryOf: Number.isSafeInteger(j.retryOf) ? j.retryOf : null,
+    liveTasks: j.liveTasks === true,
+    rootTaskId: typeof j.rootTaskId === 'string' && j.rootTaskId ? j.rootTaskId : null,
+    tasks: Array.isArray(j.tasks) ? j.tasks.filter((t) => t && typeof t === 'object' && t.id != null).map(readTask) : [],
+  };
+}
+
+/** Reads one /jobs/ws frame (or a GET /jobs answer) into an array of jobs; null if it is not one. */
+export function parseJobs(frameText) {
+  let doc;
+  try {
+    doc = JSON.parse(frameText);
+  } catch {
+    return null;
+  }
+  if (!doc || typeof doc !== 'object' || !Array.isArray(doc.jobs)) return null;
+  return doc.jobs.map(readJob).filter(Boolean);
+}
+
+/**
+ * What a failed job's card says: the hint when the program has one, else the first line of
+ * yt-dlp's reason without its "ERROR:" prefix.
+ */
+export function failureText(job) {
+  if (job.hint) return job.hint.text;
+  const line = String(job.reason || '')
+    .split(/\r?\n/)
+    .map((l) => l.trim())
+    .find(Boolean);
+  return line ? line.replace(/^ERROR:\s*/, '') : '';
+}
+
+/** The status a job's task card shows: unfinished work of a stopped job is "STOPPED". */
+export function shownStatus(jobState, status) {
+  return isJobStopped(jobState) && isActive(status) ? 'STOPPED' : status;
+}
+
+function newestTaskId(ids) {
+  let best = null;
+  for (const id of ids) if (best === null || compareIdsNewestFirst(id, best) < 0) best = id;
+  return best;
+}
+
+/**
+ * Splits the live task table between the jobs. Returns {live, history, free}:
+ * - live: jobs of this run of the program, newest first, each {job, tasks: Map}, its tasks taken
+ *   from the table (fresher than the job's copy) in the order shown; until its first video
+ *   shows, and while the job is open, the job's own root task (the request, while yt-dlp looks
+ *   at the link) as the program names it in `rootTaskId`, never shown outside the job;
+ * - history: jobs of earlier runs, newest first, with the tasks they recorded (their ids may be
+ *   this run's ids of other tasks, so they are never looked up in the table);
+ * - free: a Map of the table's tasks that belong to no listed job.
+ * The two feeds are separate sockets, so the table can show a job's new task a moment before
+ * the job feed lists it: a task newer than every task listed goes to the running job it most
+ * likely belongs to, so it does not flash up outside its group until the next frame.
+ * With `jobs` null (no job feed) every task is free.
+ */
+export function arrangeJobs(table, jobs) {
+  if (!jobs) return { live: [], history: [], free: table };
+  const byNewest = [...jobs].sort((a, b) => b.id - a.id);
+  const owner = new Map(); // task id -> live entry
+  const roots = new Set();
+  const live = [];
+  const history = [];
+  for (const job of byNewest) {
+    const tasks = new Map();
+    if (job.liveTasks) {
+      const entry = { job, tasks, ids: [] };
+      for (const t of job.tasks) {
+        if (owner.has(t.id)) continue;
+        owner.set(t.id, entry);
+        entry.ids.push(t.id);
+      }
+      const root = job.rootTaskId;
+      if (root !== null && table.has(root) && !owner.has(root)) {
+        owner.set(root, entry);
+        entry.ids.push(root);
+        roots.add(root);
+      }
+      live.push(entry);
+    } else {
+      const videoUrl = job.tasks.length === 1 ? job.url : '';
+      for (const t of job.tasks) {
+        tasks.set(t.id, { status: shownStatus(job.state, t.status), videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath });
+      }
+      history.push({ job, tasks });
+    }
+  }
+
+  const listedNewest = newestTaskId(owner.keys());
+  const running = live.filter((e) => e.job.state === 'running');
+  if (running.length) {
+    // Oldest first: a job's newest task moves on with each one it is given.
+    const unowned = [...table.keys()].filter((id) => !owner.has(id)).sort((a, b) => -compareIdsNewestFirst(a, b));
+    for (const id of unowned) {
+      if (listedNewest !== null && compareIdsNewestFirst(id, listedNewest) >= 0) continue;
+      let best = null;
+      let bestNewest = null;
+      for (const entry of running) {
+        const newest = newestTaskId(entry.ids);
+        if (newest !== null && compareIdsNewestFirst(newest, id) <= 0) continue; // must be older than the task
+        if (best === null || (newest !== null && (bestNewest === null || compareIdsNewestFirst(newest, bestNewest) < 0))) {
+          best = entry;
+          bestNewest = newest;
+        }
+      }
+      if (best) {
+        owner.set(id, best);
+        best.ids.push(id);
+      }
+    }
+  }
+
+  const free = new Map();
+  for (const [id, task] of table) if (!owner.has(id)) free.set(id, task);
+  const out = live.map(({ job, tasks, ids }) => {
+    const known = new Map(job.tasks.map((t) => [t.id, t]));
+    // The root says "fetching info" until the first video shows; then the group says it all.
+    // Once the job has ended, its head says how: a root the table still holds (its removal may
+    // come a moment later, or never for a yt-dlp that could not start) adds nothing.
+    const videos = ids.filter((id) => !roots.has(id));
+    const shownIds = videos.length || !isJobOpen(job.state) ? videos : ids;
+    for (const id of shownIds.sort(compareIdsNewestFirst)) {
+      const task = table.get(id);
+      if (task) tasks.set(id, { ...task, status: shownStatus(job.state, task.status) });
+      else {
+        // Listed by the job but not (or no longer) in the table: its last known state.
+        const t = known.get(id);
+        tasks.set(id, { status: shownStatus(job.state, t.status), videoUrl: '', title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath });
+      }
+    }
+    return { job, tasks };
+  });
+  return { live: out, history, free };
+}
+
+/** The title a job goes by: its one video's title once known, else its link. */
+export function jobTitle(job, tasks) {
+  if (tasks && tasks.size === 1) {
+    const [task] = tasks.values();
+    if (task.title && task.title.trim()) return task.title.trim();
+  }
+  return job.url || `Download ${job.id}`;
+}
+
+/** "3 of 37 done" for a job of several videos; '' for one. */
+export function jobProgressText(tasks) {
+  if (!tasks || tasks.size < 2) return '';
+  let done = 0;
+  for (const t of tasks.values()) if (t.status === 'COMPLETE') done += 1;
+  return `${done} of ${tasks.size} done`;
+}
+
+/** Ids of the jobs that a later job retried. */
+export function retriedIds(jobs) {
+  const out = new Set();
+  for (const job of jobs || []) if (job.retryOf !== null) out.add(job.retryOf);
+  return out;
+}
+
+/** Interrupted jobs not yet resumed nor dismissed, oldest first (the order to resume them in). */
+export function interruptedToResume(jobs, dismissed) {
+  const retried = retriedIds(jobs);
+  return (jobs || [])
+    .filter((j) => j.state === 'interrupted' && !retried.has(j.id) && !dismissed.has(j.id))
+    .sort((a, b) => a.id - b.id);
+}
+
+export function interruptedNotice(n) {
+  return n === 1 ? '1 download was interrupted when Velmar closed' : `${n} downloads were interrupted when Velmar closed`;
+}
+
+/**
+ * Jobs seen open in `previous` that have now failed or been cancelled, as [job, title] pairs
+ * for one sentence in a polite live region. A job already ended when first seen is not news.
+ */
+export function newlyStopped(previous, next) {
+  const wasOpen = new Set((previous || []).filter((j) => isJobOpen(j.state)).map((j) => j.id));
+  return (next || []).filter((j) => wasOpen.has(j.id) && (j.state === 'failed' || j.state === 'cancelled'));
+}
+
+export function stoppedAnnouncement(jobs, titleOf) {
+  const failed = jobs.filter((j) => j.state === 'failed');
+  const cancelled = jobs.filter((j) => j.state === 'cancelled');
+  const part = (list, one, many) => {
+    if (!list.length) return '';
+    return list.length === 1 ? `${one}: ${titleOf(list[0])}.` : `${list.length} ${many}.`;
+  };
+  return [part(failed, 'Download failed', 'downloads failed'), part(cancelled, 'Download cancelled', 'downloads cancelled')]
+    .filter(Boolean)
+    .join(' ');
+}

@@ -1,0 +1,121 @@
+// Unit tests for static/job_list.js, in a jsdom document. Run: node --test job_list.test.mjs
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createJobList, jobActions, jobMessage } from '../../static/job_list.js';
+import { readJob } from '../../static/jobs.js';
+import { fakeIntersectionObserver, freshDocument } from './dom_fixture.mjs';
+
+const job = (id, state, extra = {}) => readJob({ id, url: `https://videos.example/${id}`, state, liveTasks: true, tasks: [], ...extra });
+const task = (status, extra = {}) => ({ status, videoUrl: 'https://videos.example/v', title: null, thumbnail: null, progress: null, resultPath: null, ...extra });
+const tasksOf = (entries) => new Map(entries);
+
+function setUp(on) {
+  const doc = freshDocument();
+  const list = doc.getElementById('list');
+  const io = fakeIntersectionObserver();
+  const jobs = createJobList(list, { on, IntersectionObserver: io.IntersectionObserver, playerDelayMs: 0 });
+  const group = (id) => list.querySelector(`li.job[data-job="${id}"]`);
+  const visibleButtons = (id) => [...group(id).querySelectorAll('.job-actions button')].filter((b) => !b.hidden).map((b) => b.getAttribute('aria-label'));
+  return { doc, list, jobs, group, visibleButtons };
+}
+
+describe('buttons and messages per state', () => {
+  test('open jobs can be cancelled; ended ones retried (unless retried already), looked into and removed', () => {
+    const cases = [
+      ['queued', false, ['cancel']], ['running', false, ['cancel']], ['succeeded', false, ['details', 'remove']],
+      ['failed', false, ['retry', 'details', 'remove']], ['cancelled', false, ['retry', 'details', 'remove']],
+      ['interrupted', false, ['retry', 'details', 'remove']], ['failed', true, ['details', 'remove']],
+    ];
+    for (const [state, retried, actions] of cases) assert.deepEqual(jobActions(job(1, state), retried), actions, `${state} ${retried}`);
+  });
+
+  test('a failure says the hint, a queued job why it waits, a finished one nothing', () => {
+    const cases = [
+      [job(1, 'failed', { hint: { kind: 'private', text: 'This video is private.' } }), false, 'This video is private.'],
+      [job(1, 'failed', { reason: 'ERROR: boom\nmore' }), true, 'boom Tried again below.'],
+      [job(1, 'interrupted', { reason: 'Velmar was closed before this download finished' }), false, 'Velmar was closed before this download finished'],
+      [job(1, 'queued'), false, 'Waiting until fewer downloads are running.'],
+      [job(1, 'succeeded'), false, ''], [job(1, 'running'), false, ''], [job(1, 'cancelled', { reason: 'Cancelled' }), false, ''],
+    ];
+    for (const [j, retried, text] of cases) assert.equal(jobMessage(j, retried), text, `${j.state} ${j.reason}`);
+  });
+});
+
+describe('groups', () => {
+  test('one group per job, newest first, each with its cards; a job with none yet is a card of its own', () => {
+    const { list, jobs, group, visibleButtons } = setUp({ cancel() {}, retry() {}, details() {}, remove() {} });
+    const result = jobs.render([
+      { job: job(12, 'running'), tasks: tasksOf([['5', task('DOWNLOADING', { title: 'A', progress: 0.5 })], ['4', task('COMPLETE', { title: 'B' })]]) },
+      { job: job(9, 'failed', { hint: { kind: 'private', text: 'This video is private.' } }), tasks: new Map() },
+    ]);
+    assert.deepEqual([...list.children].map((li) => li.dataset.job), ['12', '9']);
+    assert.deepEqual(result, { total: 3, active: 1 });
+    assert.deepEqual([...group(12).querySelectorAll('li.task')].map((li) => li.dataset.id), ['5', '4']);
+    assert.equal(group(12).querySelector('.job-count').textContent, '1 of 2 done');
+    assert.deepEqual(visibleButtons(12), ['Cancel: https://videos.example/12'], 'one Cancel for the whole playlist');
+    assert.equal(group(9).querySelector('.job-tasks').hidden, true);
+    assert.equal(group(9).querySelector('.job-message').textContent, 'This video is private.');
+    assert.equal(group(9).querySelector('.badge').textContent, 'Failed');
+    assert.deepEqual(visibleButtons(9), ['Retry: https://videos.example/9', 'Details: https://videos.example/9', 'Remove: https://videos.example/9']);
+    const labelledBy = group(9).getAttribute('aria-labelledby');
+    assert.equal(list.ownerDocument.getElementById(labelledBy).textContent, 'https://videos.example/9');
+  });
+
+  test('a job keeps its group and cards as it moves on, and loses them when it leaves', () => {
+    const { list, jobs, group } = setUp({ cancel() {}, retry() {} });
+    const tasks = tasksOf([['5', task('DOWNLOADING', { title: 'Song', progress: 0.5 })]]);
+    jobs.render([{ job: job(3, 'running'), tasks }]);
+    const li = group(3);
+    const card = li.querySelector('li.task');
+    assert.equal(li.querySelector('.job-title').textContent, 'Song', 'one video: the job goes by its title');
+    jobs.render([{ job: job(4, 'queued'), tasks: new Map() }, { job: job(3, 'cancelled', { reason: 'Cancelled' }), tasks: tasksOf([['5', task('STOPPED', { title: 'Song' })]]) }]);
+    assert.equal(group(3), li);
+    assert.equal(li.querySelector('li.task'), card);
+    assert.equal(card.querySelector('.badge').textContent, 'Stopped');
+    assert.equal(li.dataset.state, 'cancelled');
+    assert.equal(group(4).querySelector('.job-message').textContent, 'Waiting until fewer downloads are running.');
+    jobs.render([{ job: job(4, 'running'), tasks: new Map() }]);
+    assert.equal(group(3), null);
+    assert.equal(list.children.length, 1);
+  });
+
+  test('a press calls its handler once while it is on its way, with the job as it is now', async () => {
+    const calls = [];
+    let finish;
+    const { jobs, group } = setUp({
+      cancel: (j) => {
+        calls.push(j.state);
+        return new Promise((resolve) => {
+          finish = resolve;
+        });
+      },
+    });
+    jobs.render([{ job: job(1, 'queued'), tasks: new Map() }]);
+    jobs.render([{ job: job(1, 'running'), tasks: new Map() }]);
+    const button = group(1).querySelector('button.job-cancel');
+    button.click();
+    button.click();
+    assert.deepEqual(calls, ['running']);
+    assert.equal(button.getAttribute('aria-disabled'), 'true');
+    finish();
+    await new Promise((r) => setImmediate(r));
+    assert.equal(button.hasAttribute('aria-disabled'), false);
+    button.click();
+    assert.equal(calls.length, 2);
+  });
+
+  test('links and reasons from the server stay text', () => {
+    const { jobs, group } = setUp({ retry() {} });
+    const hostile = '<img src=x onerror="window.hit=1">';
+    jobs.render([{ job: job(1, 'failed', { url: `https://x.example/${hostile}`, reason: `ERROR: ${hostile}` }), tasks: new Map() }]);
+    assert.equal(group(1).querySelector('img'), null);
+    assert.equal(group(1).querySelector('.job-message').textContent, hostile);
+    assert.equal(group(1).querySelector('.job-title').textContent, `https://x.example/${hostile}`);
+  });
+
+  test('buttons without a handler are never there', () => {
+    const { jobs, group } = setUp({ retry() {} });
+    jobs.render([{ job: job(1, 'failed'), tasks: new Map() }]);
+    assert.deepEqual([...group(1).querySelectorAll('button')].map((b) => b.textContent), ['Retry']);
+  });
+});

@@ -1,0 +1,185 @@
+// Unit tests for static/jobs.js. Run: node --test jobs.test.mjs
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  arrangeJobs,
+  failureText,
+  interruptedNotice,
+  interruptedToResume,
+  jobProgressText,
+  jobTitle,
+  jobsSocketUrl,
+  newlyStopped,
+  parseJobs,
+  readJob,
+  shownStatus,
+  stoppedAnnouncement,
+} from '../../static/jobs.js';
+
+const job = (id, state, extra = {}) => readJob({ id, url: `https://videos.example/${id}`, state, liveTasks: true, tasks: [], ...extra });
+const jt = (id, status = 'DOWNLOADING', extra = {}) => ({ id, title: `T${id}`, thumbnail: null, status, progress: null, resultPath: null, ...extra });
+const task = (status, videoUrl, extra = {}) => ({ status, videoUrl, title: null, thumbnail: null, progress: null, resultPath: null, ...extra });
+const table = (entries) => new Map(Object.entries(entries));
+/** What a test reads back: per live job its task ids and statuses, then the free ids. */
+const shape = ({ live, history, free }) => ({
+  live: live.map(({ job: j, tasks }) => [j.id, [...tasks].map(([id, t]) => `${id}:${t.status}`)]),
+  history: history.map(({ job: j, tasks }) => [j.id, [...tasks].map(([id, t]) => `${id}:${t.status}`)]),
+  free: [...free.keys()],
+});
+
+describe('reading the feed', () => {
+  test('a frame that is not a job list is null; unusable jobs and tasks are dropped, the rest filled in', () => {
+    for (const bad of ['', 'nope', '{}', '{"jobs":{}}', '[]', 'null']) assert.equal(parseJobs(bad), null, bad);
+    const jobs = parseJobs(JSON.stringify({
+      jobs: [
+        { id: 3, url: 'https://a', state: 'failed', reason: 'ERROR: x', hint: { kind: 'private', text: '' }, rootTaskId: 4, tasks: [{ id: 5, status: 'COMPLETE' }, null, { title: 'no id' }] },
+        { id: '4' }, null, { id: 2.5 },
+      ],
+    }));
+    assert.equal(jobs.length, 1);
+    const [j] = jobs;
+    assert.equal(j.hint, null, 'a hint with no text is no hint');
+    assert.deepEqual(j.tasks, [{ id: '5', title: null, thumbnail: null, status: 'COMPLETE', progress: null, resultPath: null }]);
+    assert.deepEqual([j.liveTasks, j.retryOf, j.options, j.preset, j.rootTaskId], [false, null, {}, null, null], 'a root id is a string, as task ids are');
+    assert.equal(readJob({ id: 1, rootTaskId: '12' }).rootTaskId, '12');
+  });
+
+  test('the feed lives beside the table on the same server', () => {
+    assert.equal(jobsSocketUrl('http://127.0.0.1:49333'), 'ws://127.0.0.1:49333/jobs/ws');
+  });
+});
+
+describe('what a card says', () => {
+  test('a failure shows the hint, else the first line of the reason without its prefix', () => {
+    const cases = [
+      [{ hint: { kind: 'private', text: 'This video is private.' }, reason: 'ERROR: [youtube] x: Private video' }, 'This video is private.'],
+      [{ reason: '\n\nERROR: [generic] x: Unable to extract title\nmore lines' }, '[generic] x: Unable to extract title'],
+      [{ reason: 'Cancelled' }, 'Cancelled'],
+      [{ reason: 'Velmar was closed before this download finished' }, 'Velmar was closed before this download finished'],
+      [{ reason: null }, ''],
+    ];
+    for (const [fields, expected] of cases) assert.equal(failureText(job(1, 'failed', fields)), expected, JSON.stringify(fields));
+  });
+
+  test('unfinished tasks of a failed, cancelled or interrupted job say STOPPED; finished ones keep their state', () => {
+    const cases = [
+      ['failed', 'DOWNLOADING', 'STOPPED'], ['cancelled', 'NEW', 'STOPPED'], ['interrupted', 'POST_PROCESSING', 'STOPPED'],
+      ['interrupted', 'EXTRACTING', 'STOPPED'], ['failed', 'COMPLETE', 'COMPLETE'], ['failed', 'FAILED', 'FAILED'],
+      ['running', 'DOWNLOADING', 'DOWNLOADING'], ['succeeded', 'POST_PROCESSING', 'POST_PROCESSING'], ['queued', 'NEW', 'NEW'],
+    ];
+    for (const [state, status, shown] of cases) assert.equal(shownStatus(state, status), shown, `${state} ${status}`);
+  });
+
+  test('a job goes by its one video\'s title, else its link; a playlist counts what is done', () => {
+    const one = new Map([['1', task('COMPLETE', 'u', { title: ' Song ' })]]);
+    assert.equal(jobTitle(job(1, 'running'), one), 'Song');
+    assert.equal(jobTitle(job(1, 'running'), new Map()), 'https://videos.example/1');
+    const three = new Map([['1', task('COMPLETE', 'u')], ['2', task('STOPPED', 'u')], ['3', task('COMPLETE', 'u')]]);
+    assert.equal(jobTitle(job(1, 'failed'), three), 'https://videos.example/1');
+    assert.equal(jobProgressText(three), '2 of 3 done');
+    assert.equal(jobProgressText(one), '');
+  });
+});
+
+describe('jobs and the live table', () => {
+  test('without a job feed every task is free, as before jobs existed', () => {
+    const t = table({ 1: task('NEW', 'u') });
+    assert.deepEqual(shape(arrangeJobs(t, null)), { live: [], history: [], free: ['1'] });
+  });
+
+  test('live jobs take their tasks from the table, newest first; earlier runs keep their own, whatever the ids', () => {
+    const t = table({
+      1: task('COMPLETE', 'https://v/1', { title: 'fresh', resultPath: 'a.mp4' }),
+      2: task('DOWNLOADING', 'https://v/2', { progress: 0.5 }),
+      3: task('COMPLETE', 'https://elsewhere'), // no listed job has it
+    });
+    const jobs = [
+      job(9, 'failed', { tasks: [jt('1', 'DOWNLOADING'), jt('2', 'NEW')] }),
+      job(4, 'failed', { liveTasks: false, tasks: [jt('1', 'COMPLETE', { resultPath: 'old.mp3' }), jt('2', 'DOWNLOADING')] }),
+    ];
+    const arranged = arrangeJobs(t, jobs);
+    assert.deepEqual(shape(arranged), {
+      live: [[9, ['2:STOPPED', '1:COMPLETE']]],
+      history: [[4, ['1:COMPLETE', '2:STOPPED']]],
+      free: ['3'],
+    });
+    assert.equal(arranged.live[0].tasks.get('1').title, 'fresh', 'the table is fresher than the job');
+    assert.equal(arranged.history[0].tasks.get('1').resultPath, 'old.mp3', 'not the table\'s task 1');
+  });
+
+  test('a job\'s root is the task the program names, not a task of the same link; it shows only while the job is open', () => {
+    const link = 'https://videos.example/same';
+    const t = table({
+      10: task('EXTRACTING', link),
+      12: task('NEW', link),
+      14: task('FAILED', 'https://videos.example/nothing-to-run'), // yt-dlp could not be started
+      9: task('NEW', 'https://videos.example/done'), // a root whose job no longer names it
+    });
+    const jobs = [
+      job(1, 'running', { url: link, rootTaskId: '12' }), job(2, 'running', { url: link, rootTaskId: '10' }),
+      job(3, 'failed', { url: 'https://videos.example/nothing-to-run', rootTaskId: '14' }),
+      job(4, 'succeeded', { url: 'https://videos.example/done', rootTaskId: '8' }),
+    ];
+    assert.deepEqual(shape(arrangeJobs(t, jobs)), {
+      live: [[4, []], [3, []], [2, ['10:EXTRACTING']], [1, ['12:NEW']]],
+      history: [],
+      free: ['9'],
+    });
+    // An earlier run's root id is this run's id of another task.
+    const earlier = readJob({ id: 5, url: link, state: 'interrupted', liveTasks: false, rootTaskId: '10', tasks: [] });
+    assert.deepEqual(shape(arrangeJobs(t, [earlier])).free, ['9', '10', '12', '14']);
+  });
+
+  test('the root shows only until the job\'s first video does', () => {
+    const link = 'https://videos.example/one';
+    const t = table({ 4: task('EXTRACTING', link), 5: task('NEW', link, { title: 'The video' }) });
+    const running = (extra) => job(1, 'running', { url: link, rootTaskId: '4', ...extra });
+    assert.deepEqual(shape(arrangeJobs(t, [running()])).live, [[1, ['5:NEW']]], 'the feed has not listed 5 yet');
+    assert.deepEqual(shape(arrangeJobs(t, [running({ tasks: [jt('5', 'NEW')] })])), { live: [[1, ['5:NEW']]], history: [], free: [] });
+    t.delete('5');
+    assert.deepEqual(shape(arrangeJobs(t, [running()])).live, [[1, ['4:EXTRACTING']]]);
+    // Ended, before the table has let go of the root: the job's head says it all, and the root
+    // shows nowhere.
+    assert.deepEqual(shape(arrangeJobs(t, [job(1, 'failed', { url: link, rootTaskId: '4' })])), { live: [[1, []]], history: [], free: [] });
+  });
+
+  test('a video the table has before the feed lists it joins the running job it most likely belongs to', () => {
+    const t = table({
+      3: task('COMPLETE', 'https://old'), // older than what the feed lists: a job beyond its window
+      20: task('DOWNLOADING', 'https://v/a'), 21: task('DOWNLOADING', 'https://v/b'),
+      30: task('NEW', 'https://v/new'),
+    });
+    const jobs = [job(5, 'running', { tasks: [jt('20')] }), job(6, 'running', { tasks: [jt('21')] }), job(7, 'succeeded', { tasks: [] })];
+    assert.deepEqual(shape(arrangeJobs(t, jobs)).live, [[7, []], [6, ['30:NEW', '21:DOWNLOADING']], [5, ['20:DOWNLOADING']]]);
+    assert.deepEqual(shape(arrangeJobs(t, jobs)).free, ['3']);
+    // With nothing running, such a task stays free.
+    assert.deepEqual(shape(arrangeJobs(t, [job(5, 'failed', { tasks: [jt('20')] })])).free, ['3', '21', '30']);
+  });
+
+  test('a task the job lists but the table no longer has shows its last known state', () => {
+    const arranged = arrangeJobs(new Map(), [job(2, 'interrupted', { tasks: [jt('8', 'DOWNLOADING', { title: 'Half' })] })]);
+    assert.deepEqual(shape(arranged).live, [[2, ['8:STOPPED']]]);
+    assert.equal(arranged.live[0].tasks.get('8').title, 'Half');
+  });
+});
+
+describe('interrupted jobs and news', () => {
+  test('the notice offers interrupted jobs not yet resumed nor dismissed, oldest first', () => {
+    const jobs = [job(9, 'interrupted'), job(3, 'interrupted'), job(5, 'interrupted'), job(6, 'failed'), job(10, 'running', { retryOf: 5 })];
+    assert.deepEqual(interruptedToResume(jobs, new Set([9])).map((j) => j.id), [3]);
+    assert.deepEqual(interruptedToResume(jobs, new Set()).map((j) => j.id), [3, 9]);
+    assert.equal(interruptedNotice(1), '1 download was interrupted when Velmar closed');
+    assert.equal(interruptedNotice(4), '4 downloads were interrupted when Velmar closed');
+  });
+
+  test('jobs that fail or are cancelled while watched are news; jobs that ended before are not', () => {
+    const before = [job(1, 'running'), job(2, 'queued'), job(3, 'running'), job(4, 'failed')];
+    const after = [job(1, 'failed'), job(2, 'cancelled'), job(3, 'succeeded'), job(4, 'failed'), job(5, 'failed')];
+    const news = newlyStopped(before, after);
+    assert.deepEqual(news.map((j) => j.id), [1, 2]);
+    const title = (j) => `job ${j.id}`;
+    assert.equal(stoppedAnnouncement(news, title), 'Download failed: job 1. Download cancelled: job 2.');
+    assert.equal(stoppedAnnouncement([job(1, 'failed'), job(2, 'failed')], title), '2 downloads failed.');
+    assert.equal(stoppedAnnouncement([], title), '');
+  });
+});
