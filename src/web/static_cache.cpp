@@ -216,7 +216,8 @@ bool StaticCache::watch_folder(int folder_fd) {
       drop();
       return false;
     }
-    DIR* listing = ::fdopendir(::dup(folder.get()));
+    // Close-on-exec from the start: a job may start its child meanwhile.
+    DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
     if (!listing) {
       drop();
       return false;
