@@ -76,7 +76,7 @@ class HttpConnection : public Connection, public std::enable_shared_from_this<Ht
   void send(Reply reply);
   void send_file_piece(bool with_head);
   bool send_cached_range(bool with_head);
-  void write_file_piece(std::size_t size, bool with_head);
+  void write_file_piece(const char* data, std::size_t size, bool with_head);
   void on_response_sent();
   void send_error_and_close(http::status status);
   void linger_close();

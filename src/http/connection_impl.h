@@ -311,10 +311,13 @@ void HttpConnection<Stream>::send(Reply reply) {
 
 template <class Stream>
 void HttpConnection<Stream>::send_file_piece(bool with_head) {
+  const FileSlice& file = *reply_->file;
+  // Bytes held in memory go out with the head in one write.
+  if (const char* held = file.memory())
+    return write_file_piece(held + file_sent_, static_cast<std::size_t>(file.length - file_sent_), with_head);
   if constexpr (Control::can_send_file) {
     if (send_cached_range(with_head)) return;
   }
-  const FileSlice& file = *reply_->file;
   const auto want = static_cast<std::size_t>(
       std::min<std::uint64_t>(connection_detail::kFilePiece, file.length - file_sent_));
   if (file_buffer_size_ < want) {
@@ -324,15 +327,15 @@ void HttpConnection<Stream>::send_file_piece(bool with_head) {
   const std::uint64_t offset = file.offset + file_sent_;
   // What the page cache holds is read at once; only a read that would wait
   // on the disk goes to the blocking pool, so the worker never waits.
-  const ssize_t cached = connection_detail::read_cached(file.fd.get(), file_buffer_.get(), want, offset);
-  if (cached > 0) return write_file_piece(static_cast<std::size_t>(cached), with_head);
+  const ssize_t cached = connection_detail::read_cached(file.descriptor(), file_buffer_.get(), want, offset);
+  if (cached > 0) return write_file_piece(file_buffer_.get(), static_cast<std::size_t>(cached), with_head);
   if (cached == 0) return close();  // the file shrank: cut the answer
   boost::asio::post(blocking_pool(), [self = this->shared_from_this(), want, offset, with_head] {
     const ssize_t got =
-        connection_detail::read_waiting(self->reply_->file->fd.get(), self->file_buffer_.get(), want, offset);
+        connection_detail::read_waiting(self->reply_->file->descriptor(), self->file_buffer_.get(), want, offset);
     boost::asio::post(self->stream_.get_executor(), [self, got, with_head] {
       if (got <= 0) return self->close();  // the file shrank or failed: cut the answer
-      self->write_file_piece(static_cast<std::size_t>(got), with_head);
+      self->write_file_piece(self->file_buffer_.get(), static_cast<std::size_t>(got), with_head);
     });
   });
 }
@@ -350,7 +353,7 @@ bool HttpConnection<Stream>::send_cached_range(bool with_head) {
     const std::uint64_t want = std::min<std::uint64_t>(connection_detail::kSendRange, file.length - file_sent_);
     if (want < connection_detail::kSendfileFrom) return false;
     off_t offset = static_cast<off_t>(file.offset + file_sent_);
-    if (!cached_in_full(file.fd.get(), static_cast<std::uint64_t>(offset), want)) return false;
+    if (!cached_in_full(file.descriptor(), static_cast<std::uint64_t>(offset), want)) return false;
     const int socket = stream_.native_handle();
     if (with_head) {
       const ssize_t sent = ::send(socket, head_text_.data(), head_text_.size(), MSG_MORE | MSG_NOSIGNAL);
@@ -359,7 +362,7 @@ bool HttpConnection<Stream>::send_cached_range(bool with_head) {
         return false;
       }
     }
-    const ssize_t sent = ::sendfile(socket, file.fd.get(), &offset, static_cast<std::size_t>(want));
+    const ssize_t sent = ::sendfile(socket, file.descriptor(), &offset, static_cast<std::size_t>(want));
     if (sent > 0) {
       file_sent_ += static_cast<std::uint64_t>(sent);
       if (file_sent_ >= file.length) {
@@ -382,7 +385,7 @@ bool HttpConnection<Stream>::send_cached_range(bool with_head) {
 }
 
 template <class Stream>
-void HttpConnection<Stream>::write_file_piece(std::size_t size, bool with_head) {
+void HttpConnection<Stream>::write_file_piece(const char* data, std::size_t size, bool with_head) {
   auto on_written = [self = this->shared_from_this(), size](error_code ec, std::size_t) {
     self->disarm();
     if (ec) return self->close();
@@ -390,7 +393,7 @@ void HttpConnection<Stream>::write_file_piece(std::size_t size, bool with_head) 
     if (self->file_sent_ >= self->reply_->file->length) return self->on_response_sent();
     self->send_file_piece(/*with_head=*/false);
   };
-  const auto piece = boost::asio::buffer(file_buffer_.get(), size);
+  const auto piece = boost::asio::buffer(data, size);
   arm(settings_.write_timeout);
   if (with_head) {
     const std::array<boost::asio::const_buffer, 2> head_and_piece{boost::asio::buffer(head_text_), piece};

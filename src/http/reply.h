@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <optional>
 #include <utility>
@@ -17,11 +18,25 @@ namespace http = boost::beast::http;
 using RequestHead = http::request_header<>;
 using Response = http::response<http::string_body>;
 
-/// A byte range of an open file, sent as the body after the head.
+/// A file kept for many answers: its bytes when it is small, else a
+/// descriptor left open.
+struct HeldFile {
+  UniqueFd fd;
+  std::string bytes;  ///< the whole file while `fd` is unset
+};
+
+/// A byte range of a file, sent as the body after the head: from `fd`,
+/// opened for this one answer, or from `held`.
 struct FileSlice {
   UniqueFd fd;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  std::shared_ptr<const HeldFile> held;
+
+  /// The descriptor to read or send the range from.
+  int descriptor() const { return held ? held->fd.get() : fd.get(); }
+  /// The range's first byte when it is in memory; null when it must be read.
+  const char* memory() const { return held && !held->fd ? held->bytes.data() + offset : nullptr; }
 };
 
 /// The answer of a route. When `file` is set, `head` carries the headers

@@ -12,7 +12,8 @@ Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle work
     : data_(std::move(data)),
       worker_(std::move(worker)),
       preview_("./out", /*content_disposition=*/false),
-      static_files_("./static", /*content_disposition=*/true) {
+      // The page's own files change only when the program is upgraded.
+      static_files_("./static", /*content_disposition=*/true, /*keep_files=*/true) {
   endpoints_.preview = &preview_;
   endpoints_.static_files = &static_files_;
   endpoints_.download = [this](DownloadRequest request) {

@@ -208,23 +208,32 @@ Reply without_body(Reply reply, http::status status) {
   return reply;
 }
 
-Reply file_answer(const RequestHead& request, std::string_view name, UniqueFd fd, const struct stat& st,
-                  bool content_disposition) {
+FileFacts file_facts(std::string_view name, const struct stat& st, bool content_disposition) {
+  FileFacts facts;
+  facts.content_type = content_type_for(name);
+  if (content_disposition) facts.disposition = content_disposition_value(facts.content_type, name);
+  facts.size = static_cast<std::uint64_t>(st.st_size);
+  facts.modified = st.st_mtim.tv_sec;
+  facts.etag = entity_tag(st.st_ino, facts.size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  facts.last_modified = http_date(st.st_mtim.tv_sec);
+  return facts;
+}
+
+// `body` holds the whole file; the answer takes the part the request asks for.
+Reply file_answer(const RequestHead& request, const FileFacts& facts, FileSlice body) {
   Reply reply;
   auto& head = reply.head;
   head.version(11);
   head.result(http::status::ok);
-  const auto type = content_type_for(name);
-  head.set(http::field::content_type, type);
-  if (content_disposition) head.set(http::field::content_disposition, content_disposition_value(type, name));
-  const std::string etag = entity_tag(st.st_ino, static_cast<std::uint64_t>(st.st_size), st.st_mtim.tv_sec,
-                                      st.st_mtim.tv_nsec);
+  head.set(http::field::content_type, facts.content_type);
+  if (!facts.disposition.empty()) head.set(http::field::content_disposition, facts.disposition);
+  const std::string& etag = facts.etag;
   head.set(http::field::etag, etag);
-  head.set(http::field::last_modified, http_date(st.st_mtim.tv_sec));
+  head.set(http::field::last_modified, facts.last_modified);
   head.set(http::field::accept_ranges, "bytes");
 
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const RangeRequest wanted = requested_range(request, size, etag, st.st_mtim.tv_sec);
+  const std::uint64_t size = facts.size;
+  const RangeRequest wanted = requested_range(request, size, etag, facts.modified);
   switch (wanted.kind) {
     case RangeRequest::Kind::unreadable:
       return without_body(std::move(reply), http::status::bad_request);
@@ -238,7 +247,7 @@ Reply file_answer(const RequestHead& request, std::string_view name, UniqueFd fd
   const bool partial = wanted.kind == RangeRequest::Kind::part;
   const ByteRange range = partial ? wanted.range : ByteRange{0, size};
 
-  switch (evaluate_preconditions(request, etag, st.st_mtim.tv_sec)) {
+  switch (evaluate_preconditions(request, etag, facts.modified)) {
     case Precondition::failed:
       return without_body(std::move(reply), http::status::precondition_failed);
     case Precondition::not_modified:
@@ -256,7 +265,11 @@ Reply file_answer(const RequestHead& request, std::string_view name, UniqueFd fd
                                              std::to_string(size));
   }
   head.content_length(range.length);
-  if (range.length > 0) reply.file = FileSlice{std::move(fd), range.offset, range.length};
+  if (range.length > 0) {
+    body.offset = range.offset;
+    body.length = range.length;
+    reply.file = std::move(body);
+  }
   return reply;
 }
 
@@ -485,8 +498,10 @@ Precondition evaluate_preconditions(const RequestHead& request, std::string_view
   return Precondition::pass;
 }
 
-StaticMount::StaticMount(std::filesystem::path folder, bool content_disposition)
-    : folder_(std::move(folder)), content_disposition_(content_disposition) {
+StaticMount::StaticMount(std::filesystem::path folder, bool content_disposition, bool keep_files)
+    : folder_(std::move(folder)),
+      content_disposition_(content_disposition),
+      kept_(keep_files ? std::make_unique<StaticCache>() : nullptr) {
   if (!resolved_folder())
     log_info("error: mount folder " + debug_quote(folder_.native()) + " is not a directory; resolving it again on each request");
 }
@@ -541,11 +556,23 @@ Reply StaticMount::answer(const RequestHead& request, std::string_view tail) con
   const MountPath path = check_mount_path(tail);
   if (!path.error.empty()) return text_reply(http::status::bad_request, std::string(path.error));
 
+  if (kept_) {
+    // After the request has arrived: every change made before it was sent
+    // has been reported by now.
+    kept_->check();
+    if (const auto* kept = kept_->find(path.relative))
+      return file_answer(request, kept->facts, FileSlice{{}, 0, kept->facts.size, kept->body});
+    // Watched before anything is resolved, so that what is read next is
+    // either what gets kept or reported as changed.
+    kept_->watch_path(folder_);
+  }
+
   if (!resolved_folder()) return os_error_reply(ENOENT);
   // No file name holds a NUL; the system call would cut the path there.
   if (path.relative.find('\0') != std::string::npos) return os_error_reply(ENOENT);
 
   const std::string_view name = std::string_view(path.relative).substr(path.relative.rfind('/') + 1);
+  const bool keeping = kept_ && kept_->watch_folder(folder_fd_.get());
   // One system call does it when the kernel can see that the file lies
   // below the folder; what it refuses that way takes the long road.
   UniqueFd fd(open_beneath(folder_fd_.get(), path.relative));
@@ -554,12 +581,18 @@ Reply StaticMount::answer(const RequestHead& request, std::string_view tail) con
       return open_resolving(request, path.relative, name);
     return os_error_reply(errno);
   }
+  const bool keep = keeping && kept_->watch_file(fd.get());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return os_error_reply(errno);
   if (S_ISDIR(st.st_mode)) return text_reply(http::status::not_found, std::string(kDirectoryText));
   // Only regular files: reading a FIFO or a device could block the worker.
   if (!S_ISREG(st.st_mode)) return os_error_reply(ENOENT);
-  return file_answer(request, name, std::move(fd), st, content_disposition_);
+  FileFacts facts = file_facts(name, st, content_disposition_);
+  if (keep) {
+    if (const auto* kept = kept_->keep(path.relative, facts, fd))
+      return file_answer(request, kept->facts, FileSlice{{}, 0, kept->facts.size, kept->body});
+  }
+  return file_answer(request, facts, FileSlice{std::move(fd), 0, facts.size, {}});
 }
 
 Reply StaticMount::open_resolving(const RequestHead& request, const std::string& relative,
@@ -586,7 +619,8 @@ Reply StaticMount::open_resolving(const RequestHead& request, const std::string&
   if (!fd) return os_error_reply(errno);
   if (::fstat(fd.get(), &st) != 0) return os_error_reply(errno);
   if (!S_ISREG(st.st_mode)) return os_error_reply(ENOENT);
-  return file_answer(request, name, std::move(fd), st, content_disposition_);
+  const FileFacts facts = file_facts(name, st, content_disposition_);
+  return file_answer(request, facts, FileSlice{std::move(fd), 0, facts.size, {}});
 }
 
 std::string_view download_policy(std::string_view content_type) {

@@ -1,10 +1,12 @@
 #pragma once
 // A folder published under a path prefix.
 #include "http/reply.h"
+#include "web/static_cache.h"
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +17,10 @@ namespace velmar {
 class StaticMount {
  public:
   /// `folder` is relative to the working directory; `content_disposition`
-  /// switches the Content-Disposition header on.
-  StaticMount(std::filesystem::path folder, bool content_disposition);
+  /// switches the Content-Disposition header on; `keep_files` keeps what
+  /// the answers need of each file across requests until the folder changes,
+  /// for a folder whose files change rarely.
+  StaticMount(std::filesystem::path folder, bool content_disposition, bool keep_files = false);
 
   /// Answers a request whose path matched the mount; `tail` is the path
   /// after the mount prefix ("", "/", "/a/b.mp4"), as routing decoded it.
@@ -38,6 +42,7 @@ class StaticMount {
   mutable UniqueFd folder_fd_;  // the canonical folder, opened as a path only
   mutable dev_t folder_device_ = 0;
   mutable ino_t folder_inode_ = 0;
+  mutable std::unique_ptr<StaticCache> kept_;  // with keep_files
 };
 
 /// Marks an answer of the downloads mount with its Content-Security-Policy,

@@ -1,6 +1,5 @@
+// The window module: everything that needs GTK and WebKit.
 #include "webview/window.h"
-
-#include "base/console.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,20 +11,22 @@
 namespace velmar {
 namespace {
 
+WindowHooks* hooks = nullptr;  // the program's, for the process's life
+
 constexpr const char* kTitle = "Velmar6";
 constexpr const char* kStartUrl = "http://127.0.0.1:49333/static/index.html";
 constexpr int kMinWidth = 800;
 constexpr int kMinHeight = 600;
 
 gboolean on_first_event(gpointer) {
-  print_line("Web view started.");
+  hooks->print_line("Web view started.");
   return G_SOURCE_REMOVE;
 }
 
 // A close request ends the process at once: no server stop, no waiting for
 // downloads; only what the caller must not leave behind (running children).
-gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer data) {
-  if (auto* before_exit = static_cast<std::function<void()>*>(data); before_exit && *before_exit) (*before_exit)();
+gboolean on_close_request(GtkWidget*, GdkEvent*, gpointer) {
+  if (hooks->before_exit) hooks->before_exit();
   std::fflush(stdout);
   _exit(0);
 }
@@ -43,9 +44,9 @@ WebKitSettings* engine_settings() {
 
 }  // namespace
 
-FrontendError start_frontend(std::function<void()> before_exit) {
+FrontendError run_window() {
   if (!gtk_init_check(nullptr, nullptr)) {
-    print_error_line("velmar: cannot open the window: no display is available (is DISPLAY set?)");
+    hooks->print_error_line("velmar: cannot open the window: no display is available (is DISPLAY set?)");
     std::fflush(nullptr);
     std::_Exit(1);
   }
@@ -57,10 +58,7 @@ FrontendError start_frontend(std::function<void()> before_exit) {
   hints.min_width = kMinWidth;
   hints.min_height = kMinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-  // Kept for the process's life: the handler may run at any time.
-  static std::function<void()> exit_action;
-  exit_action = std::move(before_exit);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), &exit_action);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_close_request), nullptr);
   gtk_widget_show(window);
 
   if (!g_uri_is_valid(kStartUrl, G_URI_FLAGS_NONE, nullptr)) {
@@ -89,3 +87,9 @@ FrontendError start_frontend(std::function<void()> before_exit) {
 }
 
 }  // namespace velmar
+
+extern "C" __attribute__((visibility("default"))) void velmar_run_window(velmar::WindowHooks& hooks,
+                                                                         velmar::FrontendError& error) {
+  velmar::hooks = &hooks;
+  error = velmar::run_window();
+}

@@ -370,8 +370,9 @@ TEST(DownloadPolicy, SandboxAlwaysAndNothingLoadedButMediaAndRasterImages) {
 // ---- serving from a folder ----------------------------------------------------
 
 std::string slice_bytes(const FileSlice& slice) {
+  if (const char* held = slice.memory()) return std::string(held, slice.length);
   std::string out(slice.length, '\0');
-  const auto got = ::pread(slice.fd.get(), out.data(), out.size(), static_cast<off_t>(slice.offset));
+  const auto got = ::pread(slice.descriptor(), out.data(), out.size(), static_cast<off_t>(slice.offset));
   out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
   return out;
 }
