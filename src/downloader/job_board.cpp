@@ -107,6 +107,21 @@ std::optional<std::pair<std::filesystem::path, std::string>> partial_location(co
 
 }  // namespace
 
+void JobThreads::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void JobThreads::ended() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+bool JobThreads::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [this] { return running_ == 0; });
+}
+
 JobBoard::JobBoard(Address<VelmarUpdateMessage> registry, Settings settings)
     : registry_(std::move(registry)), settings_(std::move(settings)), runtime_(std::make_shared<Runtime>()) {}
 
@@ -416,10 +431,15 @@ void JobBoard::start_job(LiveJob& job) {
       return lookup(url, cookies);
     };
   }
+  threads_->started();
   try {
     std::thread([url = job.record.url, preset = job.record.preset, registry = registry_, reporter = job.reporter,
                  hooks = std::move(hooks), make_notifier = settings_.notifier,
-                 folder_title = std::move(folder_title)]() mutable {
+                 folder_title = std::move(folder_title), threads = threads_]() mutable {
+      struct Counted {
+        std::shared_ptr<JobThreads> threads;
+        ~Counted() { threads->ended(); }
+      } counted{std::move(threads)};
       // A playlist of its own goes into a folder named (safely) after it; a
       // single video, or a title that cannot be learnt, goes into ./out.
       if (folder_title) {
@@ -431,6 +451,7 @@ void JobBoard::start_job(LiveJob& job) {
       download(std::move(url), std::move(preset), std::move(registry), std::move(reporter), *notifier, hooks);
     }).detach();
   } catch (const std::system_error& e) {
+    threads_->ended();
     job.record.state = JobState::failed;
     job.record.reason = std::string("Cannot start the download: ") + e.what();
     job.record.ended_at = now_ms();

@@ -18,6 +18,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -36,6 +37,21 @@ namespace velmar {
 
 struct RunningJob;
 struct JobEndReport;
+
+/// The job threads still running, counted so that a caller can wait until
+/// none is left (tests; the program itself never waits for its jobs).
+class JobThreads {
+ public:
+  void started();
+  void ended();
+  /// True once no job thread runs, false when `timeout` passed first.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
 
 class JobBoard final : public JobControl, public std::enable_shared_from_this<JobBoard> {
  public:
@@ -91,6 +107,9 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   /// and its job written as interrupted. Waits at most about a second.
   void close_now();
 
+  /// The count of this board's job threads, which outlives the board.
+  std::shared_ptr<JobThreads> job_threads() const { return threads_; }
+
   /// Jobs queued or running (for tests).
   void unfinished_count(std::function<void(std::size_t running, std::size_t queued)> done);
 
@@ -129,6 +148,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   Settings settings_;
   std::shared_ptr<Runtime> runtime_;
   std::thread thread_;
+  std::shared_ptr<JobThreads> threads_ = std::make_shared<JobThreads>();
 
   // On the board's thread only.
   std::unique_ptr<Journal> journal_;

@@ -46,8 +46,17 @@ class JobBoardTest : public JobTest {
     board_ = start_board();
   }
 
+  // No job may outlive its test: a job thread that goes on would print into
+  // the next test's captured output and write into its working folder.
   void TearDown() override {
-    board_.reset();
+    if (board_) {
+      const auto threads = board_->job_threads();
+      auto records = ask<std::vector<JobRecord>>([&](auto done) { board_->list(1000, std::nullopt, done); });
+      for (const auto& record : records)
+        if (!has_ended(record.state)) command([&](auto d) { board_->cancel(record.id, d); });
+      EXPECT_TRUE(threads->wait_idle(60s)) << "a job thread outlived its test";
+      board_.reset();
+    }
     JobTest::TearDown();
   }
 
@@ -320,8 +329,10 @@ TEST_F(JobBoardTest, JobsLeftRunningByAnEndedRunAreInterruptedAndTheirIdsAreNeve
   wait_for_file(root_ / "helper.pid");
   const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
 
+  const auto threads = board_->job_threads();
   board_->close_now();  // the window closes
   EXPECT_TRUE(group_gone(ytdlp));
+  EXPECT_TRUE(threads->wait_idle(60s));
   board_.reset();
   board_ = start_board();
   const auto record = get(job.id);
@@ -373,8 +384,10 @@ wait
   };
   while (!kept() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(kept()) << "the last progress never reached the journal";
+  const auto threads = board_->job_threads();
   board_.reset();
   ::kill(-read_pid(root_ / "yt-dlp.pid"), SIGKILL);
+  EXPECT_TRUE(threads->wait_idle(60s));
   board_ = start_board();
   const auto record = get(job.id);
   ASSERT_TRUE(record);
