@@ -56,9 +56,10 @@ std::string next_task_id() { return std::to_string(COUNTER.fetch_add(1)); }
 
 void report_progress(VelmarUpdateMessage message, const Address<VelmarUpdateMessage>& registry,
                      const RuntimeHandle& executor) {
-  executor.post([registry, message = std::move(message)]() mutable {
-    registry.send(std::move(message));
-  });
+  // Straight into the registry's mailbox, which keeps one sender's order: a
+  // detour through the worker cost each message a second hop. A worker that
+  // has shut down still ends the job's reporting.
+  if (executor.alive()) registry.send(std::move(message));
 }
 
 std::string register_entry(const boost::json::object& info, std::string_view fallback_url,

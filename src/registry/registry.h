@@ -3,11 +3,10 @@
 #include "actor/address.h"
 #include "actor/broker.h"
 #include "registry/table_snapshot.h"
+#include "registry/task_store.h"
 #include "registry/update_message.h"
 
 #include <memory>
-#include <string>
-#include <unordered_map>
 
 namespace velmar {
 
@@ -38,7 +37,7 @@ class VelmarState : public Receiver<VelmarUpdateMessage>,
 
   std::shared_ptr<Broker> broker_;
   Address<VelmarUpdateMessage> address_;
-  std::unordered_map<std::string, std::shared_ptr<const TaskEntry>> tasks_;
+  TaskStore tasks_;
 };
 
 }  // namespace velmar
