@@ -44,11 +44,12 @@ PATH="$wd/bin:$PATH" BENCH_VIDEOS="$m" BENCH_LINES="$n" DBUS_SESSION_BUS_ADDRESS
   valgrind --tool=callgrind --instr-atstart=no --separate-threads=yes \
   --callgrind-out-file="$out/callgrind.out.%p" "$bin" > "$wd/server.log" 2> "$wd/valgrind.log" &
 pid=$!
-for _ in $(seq 600); do
-  grep -q "Backend started successfully" "$wd/server.log" 2>/dev/null && break
+# The window's start is not counted: only once its page is up does the burst begin.
+for _ in $(seq 1200); do
+  grep -q "Web view started" "$wd/server.log" 2>/dev/null && break
   sleep 0.1
 done
-sleep 2  # the window's page loads meanwhile; it opens no WebSocket
+sleep 3
 callgrind_control -i on "$pid" > /dev/null
 "$here/.build/loadclient" --port 49333 --k "$k" --m "$m" --n "$n" --timeout 1200 --settle-ms 500 \
   --url "https://bench.invalid/playlist?list=PLprofile" > "$wd/client.json"

@@ -4,6 +4,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <cstring>
 
 namespace velmar {
 namespace {
@@ -86,7 +87,9 @@ class RecordReader {
   /// A key without escapes, after its opening quote.
   bool key(std::string_view& out) {
     const char* begin = p_;
-    while (p_ != end_) {
+    for (;;) {
+      skip_plain_words();
+      if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         out = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
@@ -96,7 +99,6 @@ class RecordReader {
       if (c < 0x20 || c >= 0x80 || c == '\\') return false;
       ++p_;
     }
-    return false;
   }
 
   /// Any flat value. `whole` is the value of a plain non-negative integer
@@ -143,7 +145,9 @@ class RecordReader {
   // yt-dlp writes its JSON with non-ASCII escaped, so raw bytes above 0x7f
   // are left to the full parser and its UTF-8 rules.
   bool string() {
-    while (p_ != end_) {
+    for (;;) {
+      skip_plain_words();
+      if (p_ == end_) return false;
       const auto c = static_cast<unsigned char>(*p_++);
       if (c == '"') return true;
       if (c < 0x20 || c >= 0x80) return false;
@@ -160,7 +164,22 @@ class RecordReader {
         return false;
       }
     }
-    return false;
+  }
+
+  // Skips eight bytes at a time while none of them is a quote, a backslash,
+  // a control character or above 0x7f: most of a line is such text.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      const std::uint64_t special = has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
+                                    ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
+      if (special) return;
+      p_ += 8;
+    }
   }
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }

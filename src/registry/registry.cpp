@@ -37,4 +37,14 @@ void VelmarState::receive(VelmarUpdateMessage message) {
   broker_->issue(UpdateMessage{tasks_.snapshot()});
 }
 
+void VelmarState::receive_all(std::vector<VelmarUpdateMessage> messages) {
+  std::vector<UpdateMessage> broadcasts;
+  broadcasts.reserve(messages.size());
+  for (const auto& message : messages) {
+    apply(message);
+    broadcasts.push_back(UpdateMessage{tasks_.snapshot()});
+  }
+  broker_->issue_all(std::move(broadcasts));
+}
+
 }  // namespace velmar

@@ -7,6 +7,7 @@
 #include "registry/update_message.h"
 
 #include <memory>
+#include <vector>
 
 namespace velmar {
 
@@ -30,6 +31,9 @@ class VelmarState : public Receiver<VelmarUpdateMessage>,
   Address<VelmarUpdateMessage> address() const { return address_; }
 
   void receive(VelmarUpdateMessage message) override;
+  /// Each message as receive() would take it; the broadcasts, one after
+  /// each, travel on together.
+  void receive_all(std::vector<VelmarUpdateMessage> messages) override;
 
  private:
   /// Applies the message to the entries; only a changed task is written anew.
