@@ -319,7 +319,7 @@ function init() {
   els.clearFinished.addEventListener('click', clearFinished);
   wireDragAndDrop();
   wireGlobalPaste();
-  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable: render, onState: setConnection });
+  const live = connectLiveTable({ url: tableSocketUrl(location.origin), paced: true, onTable: render, onState: setConnection });
   // Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
   window.addEventListener('online', live.reconnectSoon);
   document.addEventListener('visibilitychange', () => {

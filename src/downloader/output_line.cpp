@@ -3,6 +3,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -166,18 +167,24 @@ class RecordReader {
     }
   }
 
-  // Skips eight bytes at a time while none of them is a quote, a backslash,
-  // a control character or above 0x7f: most of a line is such text.
+  // Skips, eight bytes at a time, up to the first quote, backslash, control
+  // character or byte above 0x7f: most of a line is plain text in strings.
   void skip_plain_words() {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    const auto has_zero_byte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
     while (end_ - p_ >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p_, 8);
-      const std::uint64_t special = has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\')) |
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      // The lowest flagged byte is exact (only bytes above a match can be
+      // flagged wrongly), so it is where the plain run ends.
+      const std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
                                     ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
-      if (special) return;
+      if (special) {
+        p_ += std::countr_zero(special) / 8;
+        return;
+      }
       p_ += 8;
     }
   }
