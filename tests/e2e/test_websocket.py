@@ -210,8 +210,8 @@ class PacedSession(unittest.TestCase):
             while True:
                 table = tasks(watcher.recv_text())
                 sent += 1
-                if not any(t["status"] == "EXTRACTING" for t in table.values()) and len(table) == 1:
-                    break  # the root task is gone: the last table of the burst
+                if [(t["title"], t["progress"]) for t in table.values()] == [("Burst", 1.0)]:
+                    break  # the root task is gone and the video is done: the last table of the burst
             self.assertGreater(sent, 2000)
             frames = []
             while not frames or frames[-1] != table:
