@@ -3,7 +3,8 @@
 // applies only to the current video and comes before any new task; new
 // tasks take fresh ids in order, one per video object, with a URL from the
 // line or the request, and the last becomes current; and the table
-// the messages build always writes out as strict JSON.
+// the messages build always writes out as strict JSON. Progress records read
+// by the fast reader ask for exactly what the full parser asks for.
 #include "downloader/output_line.h"
 #include "registry/table_json.h"
 #include "registry/update_message.h"
@@ -17,6 +18,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,6 +97,44 @@ void check_line(std::string_view line, const std::optional<std::string>& current
   FUZZ_CHECK(out.current_id == expected_current, shown(line));
 }
 
+bool same_bits(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
+bool same_message(const VelmarUpdateMessage& a, const VelmarUpdateMessage& b) {
+  if (a.value.index() != b.value.index()) return false;
+  if (const auto* x = std::get_if<M::Downloading>(&a.value)) {
+    const auto& y = std::get<M::Downloading>(b.value);
+    return x->id == y.id && same_bits(x->progress, y.progress);
+  }
+  if (const auto* x = std::get_if<M::New>(&a.value)) {
+    const auto& y = std::get<M::New>(b.value);
+    return x->id == y.id && x->video_url == y.video_url && x->title == y.title && x->thumbnail == y.thumbnail;
+  }
+  if (const auto* x = std::get_if<M::Complete>(&a.value)) {
+    const auto& y = std::get<M::Complete>(b.value);
+    return x->id == y.id && x->path == y.path;
+  }
+  return *velmar::task_id(a) == *velmar::task_id(b);
+}
+
+// What the fast reading asked for, against the full parser alone on the same line.
+void check_against_full_parser(std::string_view line, const std::optional<std::string>& current, int first_id,
+                               const velmar::LineOutcome& out, int next_id, const velmar::LineContext& context) {
+  int full_next = first_id;
+  velmar::LineContext full_context = context;
+  full_context.next_id = [&full_next] { return std::to_string(full_next++); };
+  const auto full = velmar::interpret_output_line_fully(line, current, full_context);
+  FUZZ_CHECK(full.messages.size() == out.messages.size(), shown(line));
+  for (std::size_t i = 0; i < out.messages.size(); ++i)
+    FUZZ_CHECK(same_message(out.messages[i], full.messages[i]), shown(line));
+  FUZZ_CHECK(full.current_id == out.current_id && full_next == next_id, shown(line));
+  // A line the fast reader takes is one progress record and nothing else.
+  if (velmar::read_progress_record(line))
+    FUZZ_CHECK(next_id == first_id && out.messages.size() == (current ? 1u : 0u), shown(line));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -121,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int first_id = next_id;
     auto out = velmar::interpret_output_line(line, current, context);
     check_line(line, current, first_id, out, next_id);
+    check_against_full_parser(line, current, first_id, out, next_id, context);
     for (const auto& message : out.messages) velmar::apply_update(table, message);
     current = std::move(out.current_id);
   }

@@ -672,7 +672,7 @@ function init() {
   els.openSettings.addEventListener('click', () => settings.show(els.openSettings));
   wireDragAndDrop();
   wireGlobalPaste();
-  const live = connectLiveTable({ url: tableSocketUrl(location.origin), onTable, onState: setConnection });
+  const live = connectLiveTable({ url: tableSocketUrl(location.origin), paced: true, onTable, onState: setConnection });
   // A program without a job feed fails this at once; the page then shows the table as it is.
   const jobsFeed = connectLiveTable({
     url: jobsSocketUrl(location.origin),

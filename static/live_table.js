@@ -1,5 +1,8 @@
 // The live task table: one WebSocket to the program's /ws, reconnecting with back-off, and the
 // newest table handed on at most once per animation frame. Shared by the page and the extension.
+// Paced, it uses /ws/paced instead and answers each table once it has been handed on, so the
+// program sends only the newest table when the page is ready for one; a program without that
+// endpoint is read over /ws as before.
 import { latestTableFeed, parseTable } from './task_table.js';
 
 /** Reconnect delay: 0.5 s doubling up to 5 s. */
@@ -14,6 +17,14 @@ export function tableSocketUrl(origin) {
   url.protocol = url.protocol === 'https:' ? 'wss:' : 'ws:';
   return url.href;
 }
+
+/** "ws://host/ws/paced" for the "ws://host/ws" of `tableSocketUrl`; null for any other address. */
+export function pacedSocketUrl(url) {
+  return /\/ws$/.test(url) ? `${url}/paced` : null;
+}
+
+/** What a paced page sends once it has taken in a table; the program reads any text as that. */
+export const TABLE_TAKEN = 'taken';
 
 /**
  * A schedule for the table feed: the next animation frame, but no sooner than `minIntervalMs`
@@ -41,12 +52,16 @@ export const TABLE_INTERVAL_MS = 100;
 /**
  * Connects to `url` and keeps connected. `onTable(Map)` gets the newest table once per
  * `schedule` tick (by default an animation frame, at most ten a second); `onState` gets
- * 'connecting', 'connected' or 'reconnecting'. `parse` reads a frame (the task table's reader by
- * default; the job feed passes parseJobs).
+ * 'connecting', 'connected' or 'reconnecting'. With `paced`, the paced endpoint beside `url`
+ * comes first: each table is answered once handed on (or found not to be one). When a paced
+ * socket fails before it opens, `url` is tried at once; if that one opens, the program has no
+ * paced endpoint and `url` is used from then on, else the next attempt tries paced again.
+ * `parse` reads a frame (the task table's reader by default; the job feed passes parseJobs).
  * The defaults are the browser's; tests pass their own.
  */
 export function connectLiveTable({
   url,
+  paced = false,
   onTable,
   onState = () => {},
   parse = parseTable,
@@ -55,12 +70,26 @@ export function connectLiveTable({
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms),
   clearTimer = (t) => globalThis.clearTimeout(t),
 }) {
-  const feed = latestTableFeed(onTable, schedule, parse);
   let socket = null;
   let attempt = 0;
   let retryTimer = 0;
   let everConnected = false;
   let closed = false;
+  let pacedUrl = paced ? pacedSocketUrl(url) : null;
+  let owedBy = null; // the paced socket whose latest table has not been answered yet
+  let plainAfterPaced = false; // this attempt follows a paced one that failed before it opened
+
+  // Answered after the feed's tick, when the newest table has been handed on: the program then
+  // sends the newest it has, and nothing piles up while the page is busy or hidden.
+  const feed = latestTableFeed(onTable, (flush) =>
+    schedule((...args) => {
+      flush(...args);
+      const owing = owedBy;
+      owedBy = null;
+      if (owing && owing === socket && owing.readyState === 1) owing.send(TABLE_TAKEN);
+    }),
+    parse,
+  );
 
   function scheduleReconnect() {
     onState('reconnecting');
@@ -74,9 +103,13 @@ export function connectLiveTable({
     retryTimer = 0;
     if (closed) return;
     onState(everConnected || attempt > 0 ? 'reconnecting' : 'connecting');
+    const isPaced = pacedUrl !== null && !plainAfterPaced;
+    const afterPaced = plainAfterPaced;
+    plainAfterPaced = false;
     let sock;
+    let opened = false;
     try {
-      sock = new Socket(url);
+      sock = new Socket(isPaced ? pacedUrl : url);
     } catch {
       scheduleReconnect();
       return;
@@ -84,18 +117,29 @@ export function connectLiveTable({
     socket = sock;
     sock.addEventListener('open', () => {
       if (socket !== sock) return;
+      opened = true;
       attempt = 0;
       everConnected = true;
+      // The plain endpoint answers where the paced one did not: this program has none.
+      if (afterPaced) pacedUrl = null;
       onState('connected');
     });
     sock.addEventListener('message', (event) => {
-      if (socket === sock && typeof event.data === 'string') feed.push(event.data);
+      if (socket !== sock || typeof event.data !== 'string') return;
+      if (isPaced) owedBy = sock;
+      feed.push(event.data);
     });
     sock.addEventListener('close', () => {
       if (socket !== sock) return;
       socket = null;
+      if (closed) return;
+      if (isPaced && !opened) {
+        plainAfterPaced = true;
+        connect();
+        return;
+      }
       // A table that arrived just before the close is still the newest known: it is shown.
-      if (!closed) scheduleReconnect();
+      scheduleReconnect();
     });
   }
 

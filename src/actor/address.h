@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace velmar {
 
@@ -14,6 +15,11 @@ class Receiver {
  public:
   virtual ~Receiver() = default;
   virtual void receive(M message) = 0;
+  /// Messages sent together, in order: one at a time unless the actor has a
+  /// cheaper way to take them all.
+  virtual void receive_all(std::vector<M> messages) {
+    for (auto& message : messages) receive(std::move(message));
+  }
 };
 
 /// Where to send messages of type M. Copyable, usable from any thread.
@@ -29,6 +35,15 @@ class Address {
   void send(M message) const {
     runtime_.post([target = target_, message = std::move(message)]() mutable {
       if (auto actor = target.lock()) actor->receive(std::move(message));
+    });
+  }
+
+  /// Several messages in one delivery, in order, after anything sent
+  /// before; one hop to the actor's thread for all of them.
+  void send_all(std::vector<M> messages) const {
+    if (messages.empty()) return;
+    runtime_.post([target = target_, messages = std::move(messages)]() mutable {
+      if (auto actor = target.lock()) actor->receive_all(std::move(messages));
     });
   }
 

@@ -1,5 +1,8 @@
 #include "base/utf8.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmar {
 
 Utf8Step decode_utf8(std::string_view s) {
@@ -35,7 +38,17 @@ Utf8Step decode_utf8(std::string_view s) {
 }
 
 bool is_valid_utf8(std::string_view bytes) {
+  // yt-dlp's lines are ASCII almost always: eight bytes at a time while no
+  // byte has its high bit set, one sequence at a time where one has.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080u;
   while (!bytes.empty()) {
+    while (bytes.size() >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data(), 8);
+      if (word & kHighBits) break;
+      bytes.remove_prefix(8);
+    }
+    if (bytes.empty()) break;
     const Utf8Step step = decode_utf8(bytes);
     if (!step.valid) return false;
     bytes.remove_prefix(step.length);

@@ -47,8 +47,40 @@ std::string failure_line(std::string_view url, std::string_view reason) {
   return line;
 }
 
+// What a job tells the registry: each message at once, except those of lines
+// that were already waiting in the pipe, which go in one delivery as soon as
+// none is left; nothing is held while the job waits for yt-dlp.
+class Outbox {
+ public:
+  Outbox(const Address<VelmarUpdateMessage>& registry, const RuntimeHandle& executor, const JobHooks& hooks)
+      : registry_(registry), executor_(executor), hooks_(hooks) {}
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+
+  void send(VelmarUpdateMessage message) {
+    hold(std::move(message));
+    flush();
+  }
+  void hold(VelmarUpdateMessage message) {
+    if (hooks_.sent) hooks_.sent(message);
+    held_.push_back(std::move(message));
+  }
+  void flush() {
+    if (held_.empty()) return;
+    if (held_.size() == 1) report_progress(std::move(held_.front()), registry_, executor_);
+    else report_progress(std::move(held_), registry_, executor_);
+    held_.clear();
+  }
+
+ private:
+  const Address<VelmarUpdateMessage>& registry_;
+  const RuntimeHandle& executor_;
+  const JobHooks& hooks_;
+  std::vector<VelmarUpdateMessage> held_;
+};
+
 JobEnd run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
-               const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier, const JobHooks& hooks);
+               Outbox& outbox, Notifier& notifier, const JobHooks& hooks);
 
 }  // namespace
 
@@ -56,9 +88,15 @@ std::string next_task_id() { return std::to_string(COUNTER.fetch_add(1)); }
 
 void report_progress(VelmarUpdateMessage message, const Address<VelmarUpdateMessage>& registry,
                      const RuntimeHandle& executor) {
-  executor.post([registry, message = std::move(message)]() mutable {
-    registry.send(std::move(message));
-  });
+  // Straight into the registry's mailbox, which keeps one sender's order: a
+  // detour through the worker cost each message a second hop. A worker that
+  // has shut down still ends the job's reporting.
+  if (executor.alive()) registry.send(std::move(message));
+}
+
+void report_progress(std::vector<VelmarUpdateMessage> messages, const Address<VelmarUpdateMessage>& registry,
+                     const RuntimeHandle& executor) {
+  if (executor.alive()) registry.send_all(std::move(messages));
 }
 
 std::string register_entry(const boost::json::object& info, std::string_view fallback_url,
@@ -85,13 +123,9 @@ void download(std::string url, std::optional<std::string> preset,
 void download(std::string url, std::optional<std::string> preset,
               Address<VelmarUpdateMessage> registry, RuntimeHandle executor,
               Notifier& notifier, const JobHooks& hooks) {
-  const auto send = [&](VelmarUpdateMessage message) {
-    if (hooks.sent) hooks.sent(message);
-    report_progress(std::move(message), registry, executor);
-  };
-
+  Outbox outbox(registry, executor, hooks);
   const std::string root_id = next_task_id();
-  send(VelmarUpdateMessage::New{root_id, url, std::nullopt, std::nullopt});
+  outbox.send(VelmarUpdateMessage::New{root_id, url, std::nullopt, std::nullopt});
   // The job's thread is its own: nothing that goes wrong in it may end the
   // program, and the user learns of it as of any failed download.
   JobEnd end;
@@ -99,11 +133,11 @@ void download(std::string url, std::optional<std::string> preset,
     const std::string line = failure_line(url, what);
     print_line(line);
     if (hooks.console) hooks.console(line);
-    send(VelmarUpdateMessage::Failed{root_id});
+    outbox.send(VelmarUpdateMessage::Failed{root_id});
     end = JobEnd{JobEnd::How::crashed, 0, 0, std::move(what), {}};
   };
   try {
-    end = run_job(url, preset, root_id, send, notifier, hooks);
+    end = run_job(url, preset, root_id, outbox, notifier, hooks);
   } catch (const std::exception& e) {
     crashed(e.what());
   } catch (...) {
@@ -115,7 +149,7 @@ void download(std::string url, std::optional<std::string> preset,
 namespace {
 
 JobEnd run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
-               const std::function<void(VelmarUpdateMessage)>& send, Notifier& notifier, const JobHooks& hooks) {
+               Outbox& outbox, Notifier& notifier, const JobHooks& hooks) {
   const auto say = [&](const std::string& line) {
     print_line(line);
     if (hooks.console) hooks.console(line);
@@ -127,14 +161,14 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
     say("Failed to create output directory: " + os_error_text(ec.value()));
     return {JobEnd::How::no_output_folder, 0, ec.value(), os_error_text(ec.value()), {}};
   }
-  send(VelmarUpdateMessage::Extracting{root_id});
+  outbox.send(VelmarUpdateMessage::Extracting{root_id});
 
   auto started = spawn_piped(kYtdlpProgram,
                              ytdlp_arguments(url, preset, hooks.option_arguments, hooks.output_template),
                              SpawnOptions{.own_process_group = hooks.process != nullptr});
   if (auto* ec = std::get_if<std::error_code>(&started)) {
     say(failure_line(url, os_error_text(ec->value())));
-    send(VelmarUpdateMessage::Failed{root_id});
+    outbox.send(VelmarUpdateMessage::Failed{root_id});
     return {JobEnd::How::not_started, 0, ec->value(), os_error_text(ec->value()), {}};
   }
   Child& child = std::get<Child>(started);
@@ -151,10 +185,11 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   // the rest is drained and dropped by wait().
   while (child.read_line(line) && is_valid_utf8(line)) {
     auto outcome = interpret_output_line(line, std::move(current_id), context);
-    for (auto& message : outcome.messages) send(std::move(message));
+    for (auto& message : outcome.messages) outbox.hold(std::move(message));
     current_id = std::move(outcome.current_id);
+    if (!child.line_ready()) outbox.flush();
   }
-  send(VelmarUpdateMessage::Remove{root_id});
+  outbox.send(VelmarUpdateMessage::Remove{root_id});
 
   std::function<void(pid_t)> before_reap;
   if (hooks.process) before_reap = [process = hooks.process](pid_t pid) { process->before_reap(pid); };

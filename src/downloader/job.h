@@ -32,6 +32,10 @@ std::string next_task_id();
 void report_progress(VelmarUpdateMessage message, const Address<VelmarUpdateMessage>& registry,
                      const RuntimeHandle& executor);
 
+/// The same for messages sent together: one delivery, in order.
+void report_progress(std::vector<VelmarUpdateMessage> messages, const Address<VelmarUpdateMessage>& registry,
+                     const RuntimeHandle& executor);
+
 /// Registers a video information object as a new task and returns its id;
 /// `fallback_url` serves when the object names no URL of its own.
 std::string register_entry(const boost::json::object& info, std::string_view fallback_url,

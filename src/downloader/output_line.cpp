@@ -3,6 +3,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace velmar {
 namespace {
 
@@ -31,11 +35,7 @@ void apply_status(const json::object& object, const std::optional<std::string>& 
   if (*status == "downloading") {
     const auto downloaded = number_at(object, "downloaded_bytes");
     const auto total = number_at(object, "total_bytes");
-    std::optional<double> progress;
-    // Sent as computed: a zero total gives a non-finite value, and the
-    // table writes that as null.
-    if (downloaded && total) progress = *downloaded / *total;
-    out.emplace_back(VelmarUpdateMessage::Downloading{*current_id, progress});
+    out.emplace_back(VelmarUpdateMessage::Downloading{*current_id, ProgressRecord{downloaded, total}.progress()});
   } else if (*status == "postprocessing") {
     out.emplace_back(VelmarUpdateMessage::PostProcessing{*current_id});
   } else if (*status == "done") {
@@ -69,7 +69,207 @@ void apply_type(const json::object& object, std::optional<std::string>& current_
   }
 }
 
+// The fast reader: a cursor over the line that accepts only what the full
+// parser surely reads the same way, and otherwise gives up (false).
+class RecordReader {
+ public:
+  explicit RecordReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool at_end() const { return p_ == end_; }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  void skip_space() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+
+  /// A key without escapes, after its opening quote.
+  bool key(std::string_view& out) {
+    const char* begin = p_;
+    for (;;) {
+      skip_plain_words();
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(begin, static_cast<std::size_t>(p_ - begin));
+        ++p_;
+        return true;
+      }
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p_;
+    }
+  }
+
+  /// Any flat value. `whole` is the value of a plain non-negative integer
+  /// (the only numbers whose double both readers surely agree on), `number`
+  /// tells a number from null, booleans and strings.
+  bool value(bool& number, std::optional<std::uint64_t>& whole) {
+    number = false;
+    whole.reset();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"': ++p_; return string();
+      case 't': return literal("true");
+      case 'f': return literal("false");
+      case 'n': return literal("null");
+      default: number = true; return this->number(whole);
+    }
+  }
+
+ private:
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool hex4(unsigned& code) {
+    if (end_ - p_ < 4) return false;
+    code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex(*p_++);
+      if (digit < 0) return false;
+      code = code << 4 | static_cast<unsigned>(digit);
+    }
+    return true;
+  }
+
+  // yt-dlp writes its JSON with non-ASCII escaped, so raw bytes above 0x7f
+  // are left to the full parser and its UTF-8 rules.
+  bool string() {
+    for (;;) {
+      skip_plain_words();
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_++);
+      if (c == '"') return true;
+      if (c < 0x20 || c >= 0x80) return false;
+      if (c != '\\') continue;
+      if (p_ == end_) return false;
+      const char escape = *p_++;
+      if (escape == 'u') {
+        unsigned code;
+        if (!hex4(code) || (code >= 0xdc00 && code <= 0xdfff)) return false;
+        if (code >= 0xd800 && code <= 0xdbff) {  // only as the first half of a pair
+          if (!take('\\') || !take('u') || !hex4(code) || code < 0xdc00 || code > 0xdfff) return false;
+        }
+      } else if (std::string_view(R"("\/bfnrt)").find(escape) == std::string_view::npos) {
+        return false;
+      }
+    }
+  }
+
+  // Skips, eight bytes at a time, up to the first quote, backslash, control
+  // character or byte above 0x7f: most of a line is plain text in strings.
+  void skip_plain_words() {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      // The lowest flagged byte is exact (only bytes above a match can be
+      // flagged wrongly), so it is where the plain run ends.
+      const std::uint64_t special = zero_bytes(word ^ (kOnes * '"')) | zero_bytes(word ^ (kOnes * '\\')) |
+                                    ((word - kOnes * 0x20) & ~word & kHighs) | (word & kHighs);
+      if (special) {
+        p_ += std::countr_zero(special) / 8;
+        return;
+      }
+      p_ += 8;
+    }
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool number(std::optional<std::uint64_t>& whole) {
+    const char* begin = p_;
+    const bool negative = take('-');
+    if (p_ == end_ || !digit(*p_)) return false;
+    const char* integer = p_;
+    if (*p_ == '0') ++p_;
+    else while (p_ != end_ && digit(*p_)) ++p_;
+    const auto integer_digits = p_ - integer;
+    bool plain = !negative;
+    if (take('.')) {
+      const char* fraction = p_;
+      while (p_ != end_ && digit(*p_)) ++p_;
+      if (p_ == fraction) return false;
+      plain = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!take('+')) take('-');
+      const char* exponent = p_;
+      while (p_ != end_ && digit(*p_)) ++p_;
+      // A huge exponent is an error to the full parser, not a number.
+      if (p_ == exponent || p_ - exponent > 4) return false;
+      plain = false;
+    }
+    if (p_ - begin > 40) return false;
+    if (plain && integer_digits <= 19) {
+      std::uint64_t n = 0;
+      for (const char* d = integer; d != integer + integer_digits; ++d) n = n * 10 + static_cast<unsigned>(*d - '0');
+      whole = n;
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
+
+std::optional<double> ProgressRecord::progress() const {
+  // Sent as computed: a zero total gives a non-finite value, and the table
+  // writes that as null.
+  if (downloaded && total) return *downloaded / *total;
+  return std::nullopt;
+}
+
+std::optional<ProgressRecord> read_progress_record(std::string_view line) {
+  // yt-dlp's own spelling; any other is left to the full parser.
+  constexpr std::string_view kHead = R"({"status": "downloading")";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  RecordReader in(line.substr(kHead.size()));
+  ProgressRecord record;
+  in.skip_space();
+  while (!in.take('}')) {
+    if (!in.take(',')) return std::nullopt;
+    in.skip_space();
+    std::string_view key;
+    if (!in.take('"') || !in.key(key)) return std::nullopt;
+    // A later "status" overrides the first, and a "_type" registers videos.
+    if (key == "status" || key == "_type") return std::nullopt;
+    in.skip_space();
+    if (!in.take(':')) return std::nullopt;
+    in.skip_space();
+    bool number;
+    std::optional<std::uint64_t> whole;
+    if (!in.value(number, whole)) return std::nullopt;
+    if (key == "downloaded_bytes" || key == "total_bytes") {
+      if (number && !whole) return std::nullopt;
+      // Duplicate keys: the last one counts, as with the full parser.
+      std::optional<double> count;
+      if (whole) count = static_cast<double>(*whole);
+      (key == "total_bytes" ? record.total : record.downloaded) = count;
+    }
+    in.skip_space();
+  }
+  in.skip_space();
+  if (!in.at_end()) return std::nullopt;
+  return record;
+}
 
 VelmarUpdateMessage::New video_entry(const boost::json::object& info, std::string id,
                                      std::string_view fallback_url) {
@@ -83,6 +283,17 @@ VelmarUpdateMessage::New video_entry(const boost::json::object& info, std::strin
 
 LineOutcome interpret_output_line(std::string_view line, std::optional<std::string> current_id,
                                   const LineContext& context) {
+  if (const auto record = read_progress_record(line)) {
+    LineOutcome outcome{{}, std::move(current_id)};
+    if (outcome.current_id)
+      outcome.messages.emplace_back(VelmarUpdateMessage::Downloading{*outcome.current_id, record->progress()});
+    return outcome;
+  }
+  return interpret_output_line_fully(line, std::move(current_id), context);
+}
+
+LineOutcome interpret_output_line_fully(std::string_view line, std::optional<std::string> current_id,
+                                        const LineContext& context) {
   LineOutcome outcome{{}, std::move(current_id)};
   json::parse_options options;
   options.max_depth = 256;  // full information objects nest deeper than the default allows

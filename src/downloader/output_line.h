@@ -33,9 +33,32 @@ struct LineOutcome {
 
 /// Interprets one line (without its line end): a status applies to
 /// `current_id`, then a video or playlist object registers new tasks. Lines
-/// that aren't exactly one JSON object change nothing.
+/// that aren't exactly one JSON object change nothing. Progress records are
+/// read by `read_progress_record`, every other line by the full parser.
 LineOutcome interpret_output_line(std::string_view line, std::optional<std::string> current_id,
                                   const LineContext& context);
+
+/// The same interpretation by the full JSON parser alone: what the fast
+/// reading of progress records must always agree with.
+LineOutcome interpret_output_line_fully(std::string_view line, std::optional<std::string> current_id,
+                                        const LineContext& context);
+
+/// The byte counts of a progress record; absent when missing or not numbers.
+struct ProgressRecord {
+  std::optional<double> downloaded;
+  std::optional<double> total;
+
+  /// downloaded / total as computed, when both are known.
+  std::optional<double> progress() const;
+};
+
+/// Reads a line that is exactly yt-dlp's `{"status": "downloading", …}`
+/// record of flat values without building a JSON tree. Nothing when the line
+/// has any other shape, or holds anything the reader leaves to the full
+/// parser (nested values, non-ASCII bytes, byte counts that aren't plain
+/// integers, a second "status", a "_type"); the line then goes to the full
+/// parser, which decides.
+std::optional<ProgressRecord> read_progress_record(std::string_view line);
 
 /// The `New` message for a video information object: its "original_url" (or
 /// else "url", "webpage_url", or `fallback_url`), "title" and "thumbnail".

@@ -197,6 +197,10 @@ void Child::pump() {
     if (fds[i].revents != 0) read_from(*owners[i], owners[i] == &stdout_fd_);
 }
 
+bool Child::line_ready() const {
+  return stdout_fd_ < 0 || stdout_buffer_.find('\n', line_start_ + scanned_) != std::string::npos;
+}
+
 bool Child::read_line(std::string& line) {
   line.clear();
   for (;;) {

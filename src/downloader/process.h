@@ -40,6 +40,9 @@ class Child {
   /// one); false at the end of the stream or on a read error.
   bool read_line(std::string& line);
 
+  /// True when the next read_line returns without waiting for the child.
+  bool line_ready() const;
+
   /// Reads the rest of standard output (discarded) and all of standard error,
   /// then waits for the exit. Fails with the error of a read or of waitpid.
   /// `before_reap` runs once the child has exited but before it is reaped,

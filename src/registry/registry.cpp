@@ -13,9 +13,9 @@ std::shared_ptr<VelmarState> VelmarState::start(const std::shared_ptr<Runtime>& 
 void VelmarState::apply(const VelmarUpdateMessage& message) {
   using M = VelmarUpdateMessage;
   if (const auto* fresh = std::get_if<M::New>(&message.value)) {
-    tasks_.insert_or_assign(fresh->id, std::make_shared<const TaskEntry>(
-                                           fresh->id, VelmarTask{TaskStatus::NEW, fresh->video_url, fresh->title,
-                                                                 fresh->thumbnail, std::nullopt, std::nullopt}));
+    tasks_.put(std::make_shared<const TaskEntry>(
+        fresh->id, VelmarTask{TaskStatus::NEW, fresh->video_url, fresh->title, fresh->thumbnail, std::nullopt,
+                              std::nullopt}));
     return;
   }
   if (const auto* removed = std::get_if<M::Remove>(&message.value)) {
@@ -24,20 +24,27 @@ void VelmarState::apply(const VelmarUpdateMessage& message) {
   }
   const std::string* id = task_id(message);
   if (!id) return;
-  auto it = tasks_.find(*id);
-  if (it == tasks_.end()) return;
+  const TaskEntry* before = tasks_.find(*id);
+  if (!before) return;
   // Entries are shared with snapshots already sent: change a copy.
-  VelmarTask task = it->second->task;
+  VelmarTask task = before->task;
   update_task(task, message);
-  it->second = std::make_shared<const TaskEntry>(*id, std::move(task));
+  tasks_.put(std::make_shared<const TaskEntry>(*before, std::move(task)));
 }
 
 void VelmarState::receive(VelmarUpdateMessage message) {
   apply(message);
-  TaskEntries entries;
-  entries.reserve(tasks_.size());
-  for (const auto& [id, entry] : tasks_) entries.push_back(entry);
-  broker_->issue(UpdateMessage{std::make_shared<const TableSnapshot>(std::move(entries))});
+  broker_->issue(UpdateMessage{tasks_.snapshot()});
+}
+
+void VelmarState::receive_all(std::vector<VelmarUpdateMessage> messages) {
+  std::vector<UpdateMessage> broadcasts;
+  broadcasts.reserve(messages.size());
+  for (const auto& message : messages) {
+    apply(message);
+    broadcasts.push_back(UpdateMessage{tasks_.snapshot()});
+  }
+  broker_->issue_all(std::move(broadcasts));
 }
 
 }  // namespace velmar

@@ -3,11 +3,11 @@
 #include "actor/address.h"
 #include "actor/broker.h"
 #include "registry/table_snapshot.h"
+#include "registry/task_store.h"
 #include "registry/update_message.h"
 
 #include <memory>
-#include <string>
-#include <unordered_map>
+#include <vector>
 
 namespace velmar {
 
@@ -31,6 +31,9 @@ class VelmarState : public Receiver<VelmarUpdateMessage>,
   Address<VelmarUpdateMessage> address() const { return address_; }
 
   void receive(VelmarUpdateMessage message) override;
+  /// Each message as receive() would take it; the broadcasts, one after
+  /// each, travel on together.
+  void receive_all(std::vector<VelmarUpdateMessage> messages) override;
 
  private:
   /// Applies the message to the entries; only a changed task is written anew.
@@ -38,7 +41,7 @@ class VelmarState : public Receiver<VelmarUpdateMessage>,
 
   std::shared_ptr<Broker> broker_;
   Address<VelmarUpdateMessage> address_;
-  std::unordered_map<std::string, std::shared_ptr<const TaskEntry>> tasks_;
+  TaskStore tasks_;
 };
 
 }  // namespace velmar

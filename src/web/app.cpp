@@ -4,6 +4,7 @@
 #include "web/handlers.h"
 #include "web/routes.h"
 #include "web/live/jobs_session.h"
+#include "web/live/paced_session.h"
 #include "web/live/ws_session.h"
 
 namespace velmar {
@@ -37,8 +38,12 @@ Decision Application::decide(const RequestHead& request) { return dispatch(reque
 
 void Application::upgrade(TcpSocket stream, UpgradeRequest request, Worker& worker,
                           ConnectionPermit permit) {
-  if (routing_path(request.target()) == "/jobs/ws")
+  const std::string path = routing_path(request.target());
+  if (path == "/jobs/ws")
     return jobs_ws_index(std::move(stream), std::move(request), worker, worker_, *data_->jobs, std::move(permit));
+  if (path == "/ws/paced")
+    return paced_ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, fanout_},
+                          std::move(permit));
   ws_index(std::move(stream), std::move(request), worker, UpdateFeed{data_->broker, fanout_}, std::move(permit));
 }
 

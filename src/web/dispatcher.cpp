@@ -55,6 +55,7 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
   const RouteMatch match = match_route(request.method(), path);
   switch (match.route) {
     case Route::ws:
+    case Route::ws_paced:
       if (auto reason = websocket_handshake_error(request)) {
         Reply refused = make_reply(http::status::bad_request);
         refused.head.reason(*reason);

@@ -95,6 +95,7 @@ std::string routing_path(std::string_view target) {
 RouteMatch match_route(verb method, std::string_view path) {
   std::string_view tail;
   if (path == "/ws" && method == verb::get) return RouteMatch{Route::ws, {}, 0, {}};
+  if (path == "/ws/paced" && method == verb::get) return RouteMatch{Route::ws_paced, {}, 0, {}};
   if (mount_matches(path, "/preview", tail)) return RouteMatch{Route::preview, tail, 0, {}};
   if (mount_matches(path, "/static", tail)) return RouteMatch{Route::static_files, tail, 0, {}};
   if (method == verb::post) {

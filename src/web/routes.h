@@ -11,7 +11,7 @@
 namespace velmar {
 
 enum class Route {
-  ws, preview, static_files, download, open_dir, lossless_cut,
+  ws, ws_paced, preview, static_files, download, open_dir, lossless_cut,
   // The job API: the list and new jobs, one job, its log, its commands, the
   // live list, the settings, probing a link and the browsers to take cookies from.
   jobs, jobs_ws, job, job_log, job_cancel, job_retry, settings, probe, cookie_browsers,

@@ -178,5 +178,49 @@ class Session(unittest.TestCase):
             self.assertLess(frames, 20000, "the backlog was not superseded")
 
 
+class PacedSession(unittest.TestCase):
+    """/ws/paced: the same tables, but only the newest once the page has answered the last."""
+
+    def setUp(self):
+        self.bin = tempfile.mkdtemp(prefix="velmar-bin-")
+        self.app = Velmar(env={"PATH": self.bin + ":" + os.environ["PATH"]})
+
+    def tearDown(self):
+        self.app.stop()
+
+    def test_same_handshake_first_table_and_pings(self):
+        with WebSocket(path="/ws/paced", headers={"Sec-WebSocket-Version": "8"}) as ws:
+            self.assertEqual(ws.status, 101)
+            self.assertEqual(ws.headers["access-control-allow-origin"], "http://127.0.0.1:49333")
+            self.assertEqual(ws.recv_text(), EMPTY)
+            ws.send_frame(PING, b"abc")
+            self.assertEqual(ws.recv_frame(), (PONG, b"abc"))
+        with WebSocket(path="/ws/paced", headers={"Origin": "http://localhost:49333"}) as ws:
+            self.assertEqual(ws.status, 400)
+        with WebSocket(path="/ws/paced", headers={"Upgrade": None}) as ws:
+            self.assertEqual(ws.status_line, "HTTP/1.1 400 No WebSocket Upgrade header found")
+
+    def test_a_page_that_answers_late_skips_to_the_newest_table(self):
+        write_fake_program(self.bin, "yt-dlp", BURST)
+        with WebSocket(path="/ws/paced", timeout=60) as paced, WebSocket(timeout=60) as watcher:
+            watcher.recv_text()
+            self.assertEqual(paced.recv_text(), EMPTY)  # not answered until the burst is over
+            self.assertEqual(request("POST", "/download", JSON, b'{"video_url":"https://media.test/b"}').status, 200)
+            sent = 1  # the watcher's refresh made one more broadcast
+            while True:
+                table = tasks(watcher.recv_text())
+                sent += 1
+                if [(t["title"], t["progress"]) for t in table.values()] == [("Burst", 1.0)]:
+                    break  # the root task is gone and the video is done: the last table of the burst
+            self.assertGreater(sent, 2000)
+            frames = []
+            while not frames or frames[-1] != table:
+                paced.send_frame(TEXT, b"taken")
+                frames.append(tasks(paced.recv_text()))
+            # Every table the burst made went to the watcher; the paced page got
+            # the newest each time it answered, a handful at most.
+            self.assertLess(len(frames), 50, f"{len(frames)} tables after the answer")
+
+
 if __name__ == "__main__":
     main()

@@ -1,22 +1,35 @@
 // Unit tests for static/live_table.js. Run: node --test live_table.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { connectLiveTable, reconnectDelay, tableSocketUrl, throttledAnimationFrame } from '../../static/live_table.js';
+import {
+  TABLE_TAKEN,
+  connectLiveTable,
+  pacedSocketUrl,
+  reconnectDelay,
+  tableSocketUrl,
+  throttledAnimationFrame,
+} from '../../static/live_table.js';
 
 const frameOf = (ids) =>
   JSON.stringify({ state: { tasks: Object.fromEntries(ids.map((id) => [id, { status: 'NEW', videoUrl: `v${id}` }])) } });
 
-/** Fake sockets, timers and animation frames, all advanced by the test. */
-function harness() {
+/** Fake sockets, timers and animation frames, all advanced by the test; `options` go to connectLiveTable. */
+function harness(options = {}) {
   const sockets = [];
   class FakeSocket extends EventTarget {
     constructor(url) {
       super();
       this.url = url;
       this.closed = false;
+      this.readyState = 0;
+      this.sent = [];
       sockets.push(this);
     }
+    send(data) {
+      this.sent.push(data);
+    }
     open() {
+      this.readyState = 1;
       this.dispatchEvent(new Event('open'));
     }
     receive(data) {
@@ -25,6 +38,7 @@ function harness() {
       this.dispatchEvent(event);
     }
     drop() {
+      this.readyState = 3;
       this.dispatchEvent(new Event('close'));
     }
     close() {
@@ -46,6 +60,7 @@ function harness() {
     clearTimer: (id) => {
       if (id && timers[id - 1]) timers[id - 1].cleared = true;
     },
+    ...options,
   });
   return {
     live,
@@ -144,6 +159,94 @@ describe('connection', () => {
     assert.deepEqual(h.tables, []);
     assert.equal(h.timers.filter((t) => !t.cleared).length, 0, 'no reconnect after close');
     assert.equal(h.sockets.length, 1);
+  });
+});
+
+describe('paced', () => {
+  const PACED = 'ws://127.0.0.1:49333/ws/paced';
+  const PLAIN = 'ws://127.0.0.1:49333/ws';
+
+  test('the paced address sits beside /ws', () => {
+    assert.equal(pacedSocketUrl(PLAIN), PACED);
+    assert.equal(pacedSocketUrl('wss://velmar.example/ws'), 'wss://velmar.example/ws/paced');
+    assert.equal(pacedSocketUrl('ws://127.0.0.1:49333/other'), null);
+  });
+
+  test('each table is answered once, after the newest has been handed on', () => {
+    const h = harness({ paced: true });
+    const sock = h.last();
+    assert.equal(sock.url, PACED);
+    sock.open();
+    sock.receive(frameOf(['1']));
+    sock.receive(frameOf(['1', '2']));
+    assert.deepEqual(sock.sent, [], 'nothing is answered before the table is shown');
+    h.animationFrame();
+    assert.deepEqual(h.tables, ['1,2']);
+    assert.deepEqual(sock.sent, [TABLE_TAKEN]);
+    h.animationFrame();
+    assert.deepEqual(sock.sent, [TABLE_TAKEN], 'no table, no answer');
+    sock.receive('not a table');
+    h.animationFrame();
+    assert.deepEqual(sock.sent, [TABLE_TAKEN, TABLE_TAKEN], 'a frame that is no table is answered too');
+    sock.receive(new ArrayBuffer(4));
+    h.animationFrame();
+    assert.equal(sock.sent.length, 2, 'binary frames are neither tables nor answered');
+  });
+
+  test('without a paced endpoint the program is read over /ws from then on', () => {
+    const h = harness({ paced: true });
+    h.last().drop(); // refused before it opened
+    assert.equal(h.sockets.length, 2, 'the plain address is tried at once');
+    assert.equal(h.last().url, PLAIN);
+    h.last().open();
+    h.last().receive(frameOf(['7']));
+    h.animationFrame();
+    assert.deepEqual(h.tables, ['7']);
+    assert.deepEqual(h.last().sent, [], 'tables on /ws are not answered');
+    h.last().drop();
+    assert.equal(h.fireTimer(), 500);
+    assert.equal(h.last().url, PLAIN);
+    assert.equal(h.states.at(-1), 'reconnecting');
+  });
+
+  test('when neither address answers, the next attempt tries paced again', () => {
+    const h = harness({ paced: true });
+    h.last().drop();
+    h.last().drop();
+    assert.equal(h.sockets.length, 2);
+    assert.equal(h.fireTimer(), 500);
+    assert.equal(h.last().url, PACED);
+    h.last().open();
+    assert.equal(h.states.at(-1), 'connected');
+  });
+
+  test('a table from a dropped socket is shown but answered on no socket', () => {
+    const h = harness({ paced: true });
+    const first = h.last();
+    first.open();
+    first.receive(frameOf(['1']));
+    first.drop();
+    h.fireTimer();
+    const second = h.last();
+    assert.equal(second.url, PACED, 'a paced socket that had opened is retried as paced');
+    second.open();
+    h.animationFrame();
+    assert.deepEqual(h.tables, ['1']);
+    assert.deepEqual(first.sent, []);
+    assert.deepEqual(second.sent, []);
+    second.receive(frameOf(['2']));
+    h.animationFrame();
+    assert.deepEqual(second.sent, [TABLE_TAKEN]);
+  });
+
+  test('after close nothing is answered', () => {
+    const h = harness({ paced: true });
+    const sock = h.last();
+    sock.open();
+    sock.receive(frameOf(['1']));
+    h.live.close();
+    h.animationFrame();
+    assert.deepEqual(sock.sent, []);
   });
 });
 

@@ -19,4 +19,13 @@ void TableFanout::receive(UpdateMessage message) {
   });
 }
 
+void TableFanout::receive_all(std::vector<UpdateMessage> messages) {
+  std::erase_if(sessions_, [&messages](const std::weak_ptr<Receiver<UpdateMessage>>& weak) {
+    auto session = weak.lock();
+    if (!session) return true;
+    session->receive_all(messages);
+    return false;
+  });
+}
+
 }  // namespace velmar

@@ -23,6 +23,9 @@ class TableFanout : public Receiver<UpdateMessage>, public std::enable_shared_fr
 
   /// On the worker's thread, from the broker.
   void receive(UpdateMessage message) override;
+  /// Tables that came together go on together: a session queues them all
+  /// before it writes, so it starts with the newest it may keep.
+  void receive_all(std::vector<UpdateMessage> messages) override;
 
   /// Sessions still registered.
   std::size_t sessions() const { return sessions_.size(); }

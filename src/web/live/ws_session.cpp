@@ -67,6 +67,12 @@ void UpdateTrackingServer::receive(UpdateMessage message) {
   if (!writing_) do_write();
 }
 
+void UpdateTrackingServer::receive_all(std::vector<UpdateMessage> messages) {
+  if (!open_) return;
+  for (auto& message : messages) queue_.push(std::move(message.state), writing_);
+  if (!writing_ && !queue_.empty()) do_write();
+}
+
 void UpdateTrackingServer::do_write() {
   writing_ = true;
   // With small tables waiting behind this one, hold partial packets until

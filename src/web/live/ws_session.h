@@ -39,6 +39,7 @@ class UpdateTrackingServer : public Connection,
   void start(UpgradeRequest request);
 
   void receive(UpdateMessage message) override;
+  void receive_all(std::vector<UpdateMessage> messages) override;
   void stop(bool graceful) override;
 
   /// Frames queued and not yet written (the one being written included).

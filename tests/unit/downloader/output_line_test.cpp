@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -187,6 +190,197 @@ TEST(OutputLineDepth, DeeplyNestedInformationObjectIsStillRead) {
   const auto outcome = interpret_output_line(line, std::nullopt, context);
   ASSERT_EQ(outcome.messages.size(), 1u);
   EXPECT_EQ(describe(outcome.messages[0]), "New v0 u - -");
+}
+
+// Progress records as yt-dlp writes them (json.dumps: ", " and ": ", every
+// non-ASCII character escaped) go by the fast reader; everything else by the
+// full parser. Both must always ask for the same messages.
+
+const std::string kHttpProgress =
+    R"({"status": "downloading", "downloaded_bytes": 3072, "total_bytes": 1041376, )"
+    R"("tmpfilename": "Caf\u00e9 \ud83c\udfb5 [x].mp4.part", "filename": "Caf\u00e9 \ud83c\udfb5 [x].mp4", )"
+    R"("eta": 12, "speed": 2097152.0, "elapsed": 0.25, "ctx_id": null, "_eta_str": "00:12", )"
+    R"("_speed_str": "   2.00MiB/s", "_percent_str": "  0.3%", "_percent": 0.29498, )"
+    R"("_total_bytes_str": "  1017.0KiB", "_total_bytes_estimate_str": "N/A", "_elapsed_str": "00:00:00", )"
+    R"("_default_template": "  0.3% of  1017.0KiB at    2.00MiB/s ETA 00:12"})";
+const std::string kFragmentProgress =
+    R"({"status": "downloading", "downloaded_bytes": 524288, "fragment_index": 3, "fragment_count": 40, )"
+    R"("total_bytes_estimate": 6990506.666666667, "elapsed": 1.5e0, "speed": null, "eta": null, "is_live": false})";
+
+LineContext plain_context(int& next) {
+  return LineContext{"https://request.test/list", [&next] { return "v" + std::to_string(next++); },
+                     [](std::string_view path) { return std::optional<std::string>(std::string(path)); }};
+}
+
+/// What a line asks for, by one interpretation, in a comparable form.
+std::vector<std::string> outcome_of(const LineOutcome& outcome) {
+  std::vector<std::string> out;
+  for (const auto& m : outcome.messages) {
+    out.push_back(describe(m));
+    // The same text for two progress values must mean the same double.
+    if (const auto* d = std::get_if<VelmarUpdateMessage::Downloading>(&m.value); d && d->progress) {
+      std::uint64_t bits;
+      std::memcpy(&bits, &*d->progress, sizeof bits);
+      out.back() += " bits " + std::to_string(bits);
+    }
+  }
+  out.push_back("current " + opt(outcome.current_id));
+  return out;
+}
+
+void expect_both_readings_agree(const std::string& line) {
+  for (const Id& current : {Id{}, Id{"3"}}) {
+    int fast_next = 0;
+    int full_next = 0;
+    const auto fast = interpret_output_line(line, current, plain_context(fast_next));
+    const auto full = interpret_output_line_fully(line, current, plain_context(full_next));
+    EXPECT_EQ(outcome_of(fast), outcome_of(full)) << line;
+    EXPECT_EQ(fast_next, full_next) << line;
+  }
+}
+
+struct RecordCase {
+  const char* name;
+  std::string line;
+  std::optional<double> downloaded;
+  std::optional<double> total;
+};
+
+class ProgressRecordRead : public testing::TestWithParam<RecordCase> {};
+
+TEST_P(ProgressRecordRead, TakesTheFastPathAndAgreesWithTheFullParser) {
+  const auto& c = GetParam();
+  const auto record = read_progress_record(c.line);
+  ASSERT_TRUE(record.has_value()) << "left to the full parser: " << c.line;
+  EXPECT_EQ(record->downloaded, c.downloaded);
+  EXPECT_EQ(record->total, c.total);
+  expect_both_readings_agree(c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgressRecordRead,
+    testing::Values(
+        RecordCase{"http_download", kHttpProgress, 3072, 1041376},
+        RecordCase{"fragments_without_total", kFragmentProgress, 524288, std::nullopt},
+        RecordCase{"only_the_counts", R"({"status": "downloading", "downloaded_bytes": 1, "total_bytes": 4})", 1, 4},
+        RecordCase{"nothing_else", R"({"status": "downloading"})", std::nullopt, std::nullopt},
+        RecordCase{"compact_after_the_status",
+                   R"({"status": "downloading","total_bytes":0,"downloaded_bytes":0})", 0, 0},
+        RecordCase{"white_space_around_and_line_end",
+                   "{\"status\": \"downloading\" ,\t\"downloaded_bytes\" : 7 , \"total_bytes\":8 }\r\n ", 7, 8},
+        RecordCase{"total_null", R"({"status": "downloading", "downloaded_bytes": 10, "total_bytes": null})", 10,
+                   std::nullopt},
+        RecordCase{"counts_of_other_types",
+                   R"({"status": "downloading", "downloaded_bytes": "10", "total_bytes": true})", std::nullopt,
+                   std::nullopt},
+        RecordCase{"last_of_a_repeated_count",
+                   R"({"status": "downloading", "total_bytes": 5, "downloaded_bytes": 1, "total_bytes": 2})", 1, 2},
+        RecordCase{"count_made_absent_by_a_later_null",
+                   R"({"status": "downloading", "total_bytes": 5, "downloaded_bytes": 1, "total_bytes": null})", 1,
+                   std::nullopt},
+        RecordCase{"largest_counts_read",
+                   R"({"status": "downloading", "downloaded_bytes": 9999999999999999999, "total_bytes": 0})",
+                   9999999999999999999.0, 0},
+        RecordCase{"every_escape",
+                   R"({"status": "downloading", "x": "\"\\\/\b\f\n\r\t\u0000\uFFFF\uDBFF\uDFFF", "total_bytes": 3})",
+                   std::nullopt, 3},
+        RecordCase{"numbers_in_every_form",
+                   R"({"status": "downloading", "a": -0, "b": 0.5, "c": -1.25E+10, "d": 1e-7, "e": 12e0010})",
+                   std::nullopt, std::nullopt}),
+    [](const testing::TestParamInfo<RecordCase>& info) { return info.param.name; });
+
+struct LeftCase {
+  const char* name;
+  std::string line;
+};
+
+class ProgressRecordLeft : public testing::TestWithParam<LeftCase> {};
+
+TEST_P(ProgressRecordLeft, GoesToTheFullParserWhichDecides) {
+  const auto& c = GetParam();
+  EXPECT_FALSE(read_progress_record(c.line).has_value()) << c.line;
+  expect_both_readings_agree(c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgressRecordLeft,
+    testing::Values(
+        // Valid lines of other shapes, read by the full parser alone.
+        LeftCase{"compact_status", R"({"status":"downloading","downloaded_bytes":1,"total_bytes":2})"},
+        LeftCase{"status_not_first", R"({"downloaded_bytes": 1, "status": "downloading", "total_bytes": 2})"},
+        LeftCase{"leading_white_space", R"( {"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2})"},
+        LeftCase{"count_with_a_fraction",
+                 R"({"status": "downloading", "downloaded_bytes": 512.5, "total_bytes": 2050})"},
+        LeftCase{"count_with_an_exponent",
+                 R"({"status": "downloading", "downloaded_bytes": 1e3, "total_bytes": 2000})"},
+        LeftCase{"negative_count", R"({"status": "downloading", "downloaded_bytes": -1, "total_bytes": 2})"},
+        LeftCase{"negative_zero_count", R"({"status": "downloading", "downloaded_bytes": -0, "total_bytes": 2})"},
+        LeftCase{"twenty_digit_count",
+                 R"({"status": "downloading", "downloaded_bytes": 18446744073709551615, "total_bytes": 1})"},
+        LeftCase{"count_beyond_64_bits",
+                 R"({"status": "downloading", "downloaded_bytes": 18446744073709551616, "total_bytes": 1})"},
+        LeftCase{"long_number_elsewhere",
+                 R"({"status": "downloading", "x": 1234567890123456789012345678901234567890.5, "total_bytes": 2})"},
+        LeftCase{"nested_object",
+                 R"({"status": "downloading", "info": {"a": 1}, "downloaded_bytes": 1, "total_bytes": 2})"},
+        LeftCase{"array_value", R"({"status": "downloading", "downloaded_bytes": [1], "total_bytes": 2})"},
+        LeftCase{"raw_non_ascii",
+                 "{\"status\": \"downloading\", \"filename\": \"Caf\xC3\xA9\", \"total_bytes\": 2}"},
+        LeftCase{"escaped_key", R"({"status": "downloading", "downloaded\u005fbytes": 1, "total_bytes": 2})"},
+        LeftCase{"status_again",
+                 R"({"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2, "status": "done"})"},
+        LeftCase{"a_video_too",
+                 R"({"status": "downloading", "downloaded_bytes": 1, "_type": "video", "original_url": "u"})"},
+        LeftCase{"other_status_text", R"({"status": "downloadingX", "downloaded_bytes": 1})"},
+        // Lines that are not JSON at all: nothing, as the full parser says.
+        LeftCase{"lone_trailing_surrogate", R"({"status": "downloading", "f": "\uDC00", "total_bytes": 2})"},
+        LeftCase{"leading_surrogate_alone", R"({"status": "downloading", "f": "\uD800x", "total_bytes": 2})"},
+        LeftCase{"leading_surrogate_before_another", R"({"status": "downloading", "f": "\uD800\u0041"})"},
+        LeftCase{"short_unicode_escape", R"({"status": "downloading", "f": "\u12"})"},
+        LeftCase{"unknown_escape", R"({"status": "downloading", "f": "\x41"})"},
+        LeftCase{"control_character", "{\"status\": \"downloading\", \"f\": \"a\tb\"}"},
+        LeftCase{"invalid_utf8", "{\"status\": \"downloading\", \"f\": \"\xC0\x80\"}"},
+        LeftCase{"leading_zero", R"({"status": "downloading", "downloaded_bytes": 01, "total_bytes": 2})"},
+        LeftCase{"bare_minus", R"({"status": "downloading", "x": -, "total_bytes": 2})"},
+        LeftCase{"fraction_without_digits", R"({"status": "downloading", "x": 1., "total_bytes": 2})"},
+        LeftCase{"exponent_too_large", R"({"status": "downloading", "x": 1e99999999999999999999})"},
+        LeftCase{"misspelt_literal", R"({"status": "downloading", "ctx_id": nul})"},
+        LeftCase{"trailing_comma", R"({"status": "downloading", "downloaded_bytes": 1,})"},
+        LeftCase{"missing_colon", R"({"status": "downloading", "downloaded_bytes" 1})"},
+        LeftCase{"cut_short", R"({"status": "downloading", "downloaded_bytes": 1, "total_bytes": 2)"},
+        LeftCase{"cut_in_a_string", R"({"status": "downloading", "filename": "a)"},
+        LeftCase{"two_values", R"({"status": "downloading"} {"status": "downloading"})"},
+        LeftCase{"garbage_after", R"({"status": "downloading"}x)"},
+        LeftCase{"nul_after", std::string(R"({"status": "downloading"})") + '\0'}),
+    [](const testing::TestParamInfo<LeftCase>& info) { return info.param.name; });
+
+// Lines near the real ones, changed at random (fixed seed): whichever reader
+// takes each, both ask for the same messages.
+TEST(ProgressRecordMutations, BothReadingsAlwaysAgree) {
+  const std::vector<std::string> seeds{
+      kHttpProgress, kFragmentProgress, R"({"status": "downloading", "downloaded_bytes": 1, "total_bytes": 4})",
+      R"({"status": "downloading", "downloaded_bytes": 0, "total_bytes": 0, "x": "\ud83c\udfb5\u00e9\n", "y": [1]})"};
+  const std::string alphabet = "{}[]\":,.-+eE0123456789 \t\r\\/bfnrtu_adstlTFDC\x7f\x80\xC3\xA9";
+  std::mt19937 random(21);
+  int fast = 0;
+  for (int i = 0; i < 20000 && !HasFailure(); ++i) {
+    std::string line = seeds[random() % seeds.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits && !line.empty(); ++e) {
+      const std::size_t at = random() % line.size();
+      const char c = alphabet[random() % alphabet.size()];
+      switch (random() % 4) {
+        case 0: line[at] = c; break;
+        case 1: line.insert(line.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        case 2: line.erase(at, 1 + random() % 4); break;
+        default: line.resize(at); break;
+      }
+    }
+    if (read_progress_record(line)) ++fast;
+    expect_both_readings_agree(line);
+  }
+  // Otherwise this would only test the full parser against itself.
+  EXPECT_GT(fast, 1000) << "too few changed lines took the fast path";
 }
 
 }  // namespace

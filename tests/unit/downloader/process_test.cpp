@@ -67,6 +67,25 @@ TEST(Process, MissingProgramIsTheSpawnError) {
   EXPECT_EQ(std::get<std::error_code>(with_nul).value(), EINVAL);
 }
 
+// A job sends the messages of lines that came together in one go, and
+// must never hold them while it waits for more.
+TEST(Process, TellsWhetherTheNextLineIsThereWithoutWaiting) {
+  Child child = start("sh", {"-c", "printf 'a\\nb\\npart'; exec sleep 1000"});
+  std::string line;
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(child.line_ready()) << "b came in the same write";
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_FALSE(child.line_ready()) << "only part of a line is there, and more may come";
+  ::kill(child.pid(), SIGKILL);
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, "part");
+  EXPECT_TRUE(child.line_ready()) << "at the end of the stream nothing is waited for";
+  EXPECT_FALSE(child.read_line(line));
+  finish(child);
+}
+
 TEST(Process, ReadsLinesUpToTheEndOfTheStream) {
   EXPECT_EQ(run_lines("printf", {"a\\nb\\n\\n\\nlast without end"}),
             (Lines{"a", "b", "", "", "last without end"}));

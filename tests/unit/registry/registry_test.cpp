@@ -39,6 +39,32 @@ TEST(Registry, BroadcastsTheWholeTableOnceAfterEveryMessage) {
   backend.run_sync([&] { registry.reset(); });
 }
 
+TEST(Registry, MessagesSentTogetherStillBroadcastOnceAfterEach) {
+  RuntimeThread backend, worker;
+  auto broker = std::make_shared<Broker>(backend.handle());
+  std::shared_ptr<VelmarState> registry;
+  backend.run_sync([&] { registry = VelmarState::start(backend.runtime(), broker); });
+  auto pages = std::make_shared<Recorder<UpdateMessage>>();
+  broker->subscribe(Address<UpdateMessage>(worker.handle(), pages));
+  backend.run_sync([] {});
+
+  using M = VelmarUpdateMessage;
+  registry->address().send(M::New{"0", "https://v", std::nullopt, std::nullopt});
+  registry->address().send_all({M::Downloading{"0", 0.25}, M::Downloading{"9", 0.5}, M::Downloading{"0", 0.5},
+                                M::PostProcessing{"0"}});
+  registry->address().send(M::Complete{"0", "a.mp4"});
+  auto got = pages->wait_for(6);
+  ASSERT_EQ(got.size(), 6u);
+  EXPECT_EQ(got[0].state->find("0")->status, TaskStatus::NEW);
+  EXPECT_EQ(got[1].state->find("0")->progress, 0.25);
+  EXPECT_EQ(got[2].state->json(), got[1].state->json()) << "an unknown id still broadcasts";
+  EXPECT_EQ(got[3].state->find("0")->progress, 0.5);
+  EXPECT_EQ(got[4].state->find("0")->status, TaskStatus::POST_PROCESSING);
+  EXPECT_EQ(got[5].state->find("0")->resultPath, "a.mp4");
+  for (const auto& m : got) EXPECT_EQ(m.state->json(), to_json(m.state->table()));
+  backend.run_sync([&] { registry.reset(); });
+}
+
 TEST(Registry, AMessageRewritesOnlyTheTaskItChanged) {
   RuntimeThread backend, worker;
   auto broker = std::make_shared<Broker>(backend.handle());

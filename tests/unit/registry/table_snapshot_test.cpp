@@ -6,6 +6,8 @@
 
 #include <boost/json/parse.hpp>
 
+#include <cmath>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,36 @@ TEST(TableSnapshot, JoinedOnceWhicheverThreadsAsk) {
   for (auto& t : threads) t.join();
   for (const auto* s : seen) EXPECT_EQ(s, seen.front());
   EXPECT_EQ(seen.front()->size(), snapshot.json_size());
+}
+
+// An entry made from the one before takes over the JSON of the fields that
+// updates never change; the member must come out as if written afresh.
+TEST(TaskEntry, AnUpdatedEntryWritesTheSameMemberAsAFreshOne) {
+  const VelmarTask before{TaskStatus::NEW, "https://v/\"1\"", "Clip \xE6\x97\xA5\n", std::nullopt, std::nullopt,
+                          std::nullopt};
+  const TaskEntry first("17", before);
+  const auto nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<VelmarTask> updates{
+      {TaskStatus::DOWNLOADING, before.videoUrl, before.title, before.thumbnail, 0.25, std::nullopt},
+      {TaskStatus::DOWNLOADING, before.videoUrl, before.title, before.thumbnail, 5.12e-6, std::nullopt},
+      {TaskStatus::DOWNLOADING, before.videoUrl, before.title, before.thumbnail, nan, std::nullopt},
+      {TaskStatus::POST_PROCESSING, before.videoUrl, before.title, before.thumbnail, std::nullopt, std::nullopt},
+      {TaskStatus::COMPLETE, before.videoUrl, before.title, before.thumbnail, 1.0, "a \"b\"\\c.mp4"},
+      {TaskStatus::FAILED, before.videoUrl, before.title, before.thumbnail, 0.5, std::nullopt},
+      // Not what updates do, but then nothing may be taken over.
+      {TaskStatus::EXTRACTING, "https://v/2", before.title, before.thumbnail, std::nullopt, std::nullopt},
+      {TaskStatus::EXTRACTING, before.videoUrl, std::nullopt, "t.jpg", std::nullopt, std::nullopt},
+  };
+  for (const auto& task : updates) {
+    // Each update made from the one before it, as the registry does.
+    const TaskEntry updated(first, task);
+    const TaskEntry again(updated, task);
+    const TaskEntry fresh("17", task);
+    EXPECT_EQ(updated.json_member, fresh.json_member);
+    EXPECT_EQ(again.json_member, fresh.json_member);
+    if (!(task.progress && std::isnan(*task.progress))) EXPECT_EQ(updated.task, task);  // NaN equals nothing
+    EXPECT_EQ(updated.id, "17");
+  }
 }
 
 }  // namespace

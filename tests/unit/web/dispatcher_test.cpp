@@ -405,6 +405,18 @@ TEST_F(Dispatch, WebSocketRouteUpgradesOnlyAfterTheHandshakeChecks) {
   EXPECT_EQ(answer(http::verb::get, "/ws", refused_origin).head.body(), "Origin is not allowed to make this request");
 }
 
+TEST_F(Dispatch, PacedWebSocketRouteMakesTheSameHandshakeChecks) {
+  const Fields good = {{"Upgrade", "websocket"}, {"Connection", "Upgrade"},
+                       {"Sec-WebSocket-Version", "13"}, {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}};
+  EXPECT_TRUE(std::holds_alternative<Upgrade>(decide(http::verb::get, "/ws/paced", good)));
+  EXPECT_EQ(answer(http::verb::get, "/ws/paced").head.reason(), "No WebSocket Upgrade header found");
+  Fields refused_origin = good;
+  refused_origin.emplace_back("Origin", "http://localhost:49333");
+  EXPECT_EQ(answer(http::verb::get, "/ws/paced", refused_origin).head.body(),
+            "Origin is not allowed to make this request");
+  EXPECT_EQ(answer(http::verb::post, "/ws/paced", good).head.result(), http::status::not_found);
+}
+
 TEST_F(Dispatch, MountsServeTheirFolders) {
   const Reply page = answer(http::verb::get, "/static/index.html");
   EXPECT_EQ(page.head.result(), http::status::ok);

@@ -1,0 +1,115 @@
+#pragma once
+// The paced session's definitions, for the streams it is instantiated with.
+#include "web/live/paced_session.h"
+
+#include "http/reply.h"
+#include "web/cors.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace velmar {
+
+namespace paced_detail {
+
+inline void close_stream(TcpSocket& stream) {
+  boost::system::error_code ignored;
+  stream.close(ignored);
+}
+
+template <class Stream>
+void close_stream(Stream& stream) {
+  stream.close();
+}
+
+}  // namespace paced_detail
+
+template <class Stream>
+PacedTableSession<Stream>::PacedTableSession(Stream stream, Worker& worker, UpdateFeed feed, ConnectionPermit permit)
+    : ws_(std::move(stream)), worker_(worker), feed_(std::move(feed)), permit_(std::move(permit)) {}
+
+template <class Stream>
+void PacedTableSession<Stream>::start(UpgradeRequest request) {
+  namespace websocket = boost::beast::websocket;
+  worker_.track(this->weak_from_this());
+  websocket::stream_base::timeout timeouts{};
+  timeouts.handshake_timeout = std::chrono::seconds(30);
+  timeouts.idle_timeout = websocket::stream_base::none();
+  timeouts.keep_alive_pings = false;
+  ws_.set_option(timeouts);
+  ws_.read_message_max(64 * 1024);
+  ws_.auto_fragment(false);  // one table, one frame
+  ws_.set_option(websocket::stream_base::decorator([origin = origin_of(request)](websocket::response_type& response) {
+    response.set(http::field::date, http_date(std::time(nullptr)));
+    add_cors_headers(origin, response);
+  }));
+  // Versions 7 and 8 passed our checks; the framing is the same as 13's.
+  request.set(http::field::sec_websocket_version, "13");
+  ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
+}
+
+template <class Stream>
+void PacedTableSession<Stream>::on_accept(error_code ec) {
+  if (ec) return;
+  open_ = true;
+  ws_.text(true);
+  // Subscribe before asking for a refresh, so the answer reaches this page too.
+  feed_.fanout->add(this->weak_from_this());
+  feed_.broker->issue(VelmarUpdateMessage(VelmarUpdateMessage::Refresh{}));
+  do_read();
+}
+
+template <class Stream>
+void PacedTableSession<Stream>::do_read() {
+  // Every data frame from the page says it has taken in a table; pings are
+  // answered by the stream itself.
+  ws_.async_read(incoming_, [self = this->shared_from_this()](error_code ec, std::size_t) {
+    self->incoming_.clear();
+    if (ec) {
+      self->open_ = false;
+      self->pacer_.clear();
+      return;
+    }
+    self->pacer_.acknowledge();
+    self->do_write();
+    self->do_read();
+  });
+}
+
+template <class Stream>
+void PacedTableSession<Stream>::receive(UpdateMessage message) {
+  if (!open_) return;
+  pacer_.offer(std::move(message.state));
+  do_write();
+}
+
+template <class Stream>
+void PacedTableSession<Stream>::receive_all(std::vector<UpdateMessage> messages) {
+  // Each would replace the one before: only the newest can ever be sent.
+  if (!messages.empty()) receive(std::move(messages.back()));
+}
+
+template <class Stream>
+void PacedTableSession<Stream>::do_write() {
+  auto frame = pacer_.take();
+  if (!frame) return;
+  const std::string& json = frame->json();
+  ws_.async_write(boost::asio::buffer(json),
+                  [self = this->shared_from_this(), frame = std::move(frame)](error_code ec, std::size_t) {
+                    self->pacer_.written();
+                    if (ec) {
+                      self->open_ = false;
+                      self->pacer_.clear();
+                      return;
+                    }
+                    self->do_write();
+                  });
+}
+
+template <class Stream>
+void PacedTableSession<Stream>::stop(bool) {
+  open_ = false;
+  paced_detail::close_stream(boost::beast::get_lowest_layer(ws_));
+}
+
+}  // namespace velmar
