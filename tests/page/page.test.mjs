@@ -347,7 +347,8 @@ async function pageWithScriptedTable(options) {
   const connected = new Promise((resolve) => {
     gotSocket = resolve;
   });
-  await made.page.routeWebSocket((url) => new URL(url).pathname === '/ws', (ws) => {
+  // The page asks for the paced feed first; the script answers either way.
+  await made.page.routeWebSocket((url) => ['/ws', '/ws/paced'].includes(new URL(url).pathname), (ws) => {
     socket = ws;
     gotSocket();
   });
