@@ -8,6 +8,9 @@ scripts/deps.sh test
 # Compiles again only what changed, across the four build directories the
 # tests use: plain, two sanitizer builds and the fuzz targets.
 if command -v ccache >/dev/null; then export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"; fi
+# ccache reuses objects built with a precompiled header only when told that
+# the header's own time stamps and predefined macros may be ignored.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 scripts/build.sh
 # The browser tests' npm packages (playwright-core, puppeteer-core: drivers only, they download
 # no browser) and the extension's packaging tool (web-ext).
