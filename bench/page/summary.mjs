@@ -39,6 +39,9 @@ if (results.webkit) {
     ['  fake yt-dlp end -> final table shown', ms(w.fakeEndToShownMs)],
     ['  web process CPU until shown', `${s(w.webProcessCpuToShown)}  ${goal(w.webProcessCpuToShown < 3)}`],
     ['  web process CPU in the 5 s after', s(w.webProcessCpuNext5s)],
+    ['  fake yt-dlp end -> web process idle', `${ms(w.fakeEndToIdleMs)}  ${goal(w.fakeEndToIdleMs !== null && w.fakeEndToIdleMs <= 1000)}`],
+    ['  web process CPU over the burst, until idle', `${s(w.webProcessCpuToIdle)}  ${goal(w.webProcessCpuToIdle !== null && w.webProcessCpuToIdle <= 3)}`],
+    ['  web process CPU per 0.5 s after the end', (w.webProcessCpuTraceAfterEnd || []).join(' ')],
     ['  network process CPU', s(w.networkProcessCpu)],
     ['  program CPU', s(w.programCpu)],
   );

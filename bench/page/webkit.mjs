@@ -76,6 +76,19 @@ try {
   const web0 = cpuSeconds(web.pid);
   const net0 = net ? cpuSeconds(net.pid) : 0;
   const app0 = cpuSeconds(app.pid);
+  // The web process's CPU every half second, to tell when the window is idle again after the
+  // job's end: under 30 ms of CPU in each half second for a whole second.
+  const samples = [{ at: Date.now(), cpu: web0 }];
+  const sampler = setInterval(() => samples.push({ at: Date.now(), cpu: cpuSeconds(web.pid) }), 500);
+  const idleAfter = (from) => {
+    let quiet = 0;
+    for (let i = 1; i < samples.length; i += 1) {
+      if (samples[i].at <= from) continue;
+      quiet = samples[i].cpu - samples[i - 1].cpu < 0.03 ? quiet + 1 : 0;
+      if (quiet === 2) return samples[i - 2];
+    }
+    return null;
+  };
   const start = Date.now();
   await startDownload(PLAYLIST_URL);
   const settled = await report('settled', 300000);
@@ -85,6 +98,10 @@ try {
   const webAfter = cpuSeconds(web.pid);
   watcher.close();
   const fakeEnded = dir.fakeEndedAt();
+  const idleDeadline = Date.now() + 60000;
+  while (!idleAfter(fakeEnded) && Date.now() < idleDeadline) await new Promise((r) => setTimeout(r, 100));
+  clearInterval(sampler);
+  const idle = idleAfter(fakeEnded);
   fs.writeFileSync(opt.out, JSON.stringify({
     webkit: {
       framesReceived: settled.frames - connected.frames,
@@ -94,6 +111,12 @@ try {
       lastFrameToShownMs: finalSeenAt ? settled.at - finalSeenAt : null,
       webProcessCpuToShown: webShown - web0,
       webProcessCpuNext5s: webAfter - webShown,
+      // From the fake's exit (the job's end) until the web process is idle, and its CPU over the
+      // whole burst until then; the trace is its CPU per half second from the job's end.
+      fakeEndToIdleMs: idle ? idle.at - fakeEnded : null,
+      webProcessCpuToIdle: idle ? idle.cpu - web0 : null,
+      webProcessCpuTraceAfterEnd: samples.filter((x, i) => i > 0 && x.at > fakeEnded).slice(0, 40)
+        .map((x) => Number((x.cpu - samples[samples.indexOf(x) - 1].cpu).toFixed(2))),
       networkProcessCpu: net ? cpuSeconds(net.pid) - net0 : null,
       programCpu: cpuSeconds(app.pid) - app0,
     },

@@ -11,6 +11,10 @@ namespace velmar {
 /// that are not valid UTF-8. Used for console paths and reader messages.
 std::string debug_quote(std::string_view bytes);
 
+/// Appends `text` as a JSON string: quoted, with `"`, `\\` and control
+/// characters escaped (the short forms where JSON has them), all else as it is.
+void append_json_string(std::string& out, std::string_view text);
+
 /// Shortest round-trip decimal form of a finite double in the table's layout:
 /// "1.0", "0.25", "0.00001024", "5.12e-6", "1e16", "0.0", "-0.0".
 std::string format_shortest_double(double value);

@@ -8,40 +8,13 @@
 namespace velmar {
 namespace {
 
-// The same escaping as the task table, so a title reads the same in both.
-void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xf];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-  if (text) append_string(out, *text);
+  if (text) append_json_string(out, *text);
   else out += "null";
 }
 
 void append_time(std::string& out, const std::optional<std::int64_t>& ms) {
-  if (ms) append_string(out, iso_utc_millis(*ms));
+  if (ms) append_json_string(out, iso_utc_millis(*ms));
   else out += "null";
 }
 
@@ -53,13 +26,13 @@ void append_integer(std::string& out, const std::optional<Integer>& value) {
 
 void append_task(std::string& out, const JobTask& task) {
   out += R"({"id":)";
-  append_string(out, task.id);
+  append_json_string(out, task.id);
   out += R"(,"title":)";
   append_optional_string(out, task.title);
   out += R"(,"thumbnail":)";
   append_optional_string(out, task.thumbnail);
   out += R"(,"status":)";
-  append_string(out, task.status);
+  append_json_string(out, task.status);
   out += R"(,"progress":)";
   if (task.progress && std::isfinite(*task.progress)) out += format_shortest_double(*task.progress);
   else out += "null";
@@ -72,13 +45,13 @@ void append_job(std::string& out, const JobRecord& job) {
   out += R"({"id":)";
   out += std::to_string(job.id);
   out += R"(,"url":)";
-  append_string(out, job.url);
+  append_json_string(out, job.url);
   out += R"(,"preset":)";
   append_optional_string(out, job.preset);
   out += R"(,"options":)";
   out += job.options.empty() ? std::string_view("{}") : std::string_view(job.options);
   out += R"(,"state":)";
-  append_string(out, job_state_name(job.state));
+  append_json_string(out, job_state_name(job.state));
   out += R"(,"createdAt":)";
   append_time(out, job.created_at);
   out += R"(,"startedAt":)";
@@ -94,9 +67,9 @@ void append_job(std::string& out, const JobRecord& job) {
   out += R"(,"hint":)";
   if (job.hint) {
     out += R"({"kind":)";
-    append_string(out, job.hint->kind);
+    append_json_string(out, job.hint->kind);
     out += R"(,"text":)";
-    append_string(out, job.hint->text);
+    append_json_string(out, job.hint->text);
     out += '}';
   } else {
     out += "null";
@@ -106,7 +79,7 @@ void append_job(std::string& out, const JobRecord& job) {
   out += R"(,"liveTasks":)";
   out += job.live_tasks ? "true" : "false";
   out += R"(,"rootTaskId":)";
-  if (job.root_task_id) append_string(out, *job.root_task_id);
+  if (job.root_task_id) append_json_string(out, *job.root_task_id);
   else out += "null";
   out += R"(,"tasks":[)";
   for (std::size_t i = 0; i < job.tasks.size(); ++i) {
