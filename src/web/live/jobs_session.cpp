@@ -55,14 +55,7 @@ void JobsSession::do_read() {
 
 void JobsSession::receive(JobsFrame frame) {
   if (!open_ || !frame.json) return;
-  // Each list is whole: past the bound, the waiting ones are worth nothing
-  // next to the newest (the one being written stays).
-  while (queued_bytes_ + frame.json->size() > kBacklogBound && queue_.size() > (writing_ ? 1u : 0u)) {
-    queued_bytes_ -= queue_.back()->size();
-    queue_.pop_back();
-  }
-  queued_bytes_ += frame.json->size();
-  queue_.push_back(std::move(frame.json));
+  queue_.push(std::move(frame.json), writing_);
   if (!writing_) do_write();
 }
 
@@ -70,12 +63,10 @@ void JobsSession::do_write() {
   writing_ = true;
   ws_.async_write(boost::asio::buffer(*queue_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
     self->writing_ = false;
-    self->queued_bytes_ -= self->queue_.front()->size();
     self->queue_.pop_front();
     if (ec) {
       self->open_ = false;
       self->queue_.clear();
-      self->queued_bytes_ = 0;
       return;
     }
     if (!self->queue_.empty()) self->do_write();

@@ -5,11 +5,11 @@
 #include "downloader/job_control.h"
 #include "http/service.h"
 #include "http/worker.h"
+#include "web/live/table_frame_queue.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -19,9 +19,6 @@ namespace velmar {
 /// that falls behind by more than the bound gets only the newest next.
 class JobsSession : public Connection, public Receiver<JobsFrame>, public std::enable_shared_from_this<JobsSession> {
  public:
-  /// The bytes of unsent lists a page may have waiting before older ones give way.
-  static constexpr std::size_t kBacklogBound = 1024 * 1024;
-
   JobsSession(TcpSocket stream, Worker& worker, RuntimeHandle runtime, JobControl& jobs, ConnectionPermit permit);
 
   /// Completes the opening handshake, then starts watching the jobs.
@@ -43,8 +40,7 @@ class JobsSession : public Connection, public Receiver<JobsFrame>, public std::e
   JobControl& jobs_;
   ConnectionPermit permit_;
   boost::beast::flat_buffer incoming_;
-  std::deque<std::shared_ptr<const std::string>> queue_;  // front is being written when writing_
-  std::size_t queued_bytes_ = 0;
+  WholeFrameQueue<std::string> queue_;  // front is being written when writing_
   bool writing_ = false;
   bool open_ = false;
 };
