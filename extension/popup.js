@@ -5,7 +5,7 @@
 import { DEFAULT_PRESET, fillPresetSelect, presetDescription, presetLabel } from './shared/presets.js';
 import { taskCountText } from './shared/task_format.js';
 import { createTaskList } from './shared/task_list.js';
-import { connectLiveTable, tableSocketUrl } from './shared/live_table.js';
+import { connectJobFeed, connectLiveTable, tableSocketUrl } from './shared/live_table.js';
 import * as api from './shared/server_api.js';
 import { createSubmissions } from './shared/submissions.js';
 import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './shared/finished_tasks.js';
@@ -15,7 +15,6 @@ import {
   jobTitle,
   jobsSocketUrl,
   newlyStopped,
-  parseJobs,
   retriedIds,
   stoppedAnnouncement,
 } from './shared/jobs.js';
@@ -400,23 +399,14 @@ async function init() {
 
   const live = connectLiveTable({ url: tableSocketUrl(VELMAR_ORIGIN), onTable, onState: setConnection });
   // A Velmar without a job feed fails this at once; the list then shows its table as it is.
-  const jobsFeed = connectLiveTable({
+  const jobsFeed = connectJobFeed({
     url: jobsSocketUrl(VELMAR_ORIGIN),
-    parse: parseJobs,
-    onTable: onJobs,
-    onState: (state) => {
-      if (state === 'reconnecting' && !jobsKnown) {
-        jobsKnown = true;
-        render();
-      }
-    },
-  });
-  setTimeout(() => {
-    if (!jobsKnown) {
+    onJobs,
+    onNoJobs: () => {
       jobsKnown = true;
       render();
-    }
-  }, 1500);
+    },
+  });
   els.retry.addEventListener('click', () => {
     live.reconnectSoon();
     jobsFeed.reconnectSoon();

@@ -4,7 +4,7 @@
 import { DEFAULT_PRESET, fillPresetSelect, presetDescription, presetLabel } from './presets.js';
 import { fileName, taskCountText } from './task_format.js';
 import { createTaskList } from './task_list.js';
-import { connectLiveTable, tableSocketUrl } from './live_table.js';
+import { connectJobFeed, connectLiveTable, tableSocketUrl } from './live_table.js';
 import { pickDroppedUrl } from './link_input.js';
 import * as api from './server_api.js';
 import { createSubmissions } from './submissions.js';
@@ -17,7 +17,6 @@ import {
   jobTitle,
   jobsSocketUrl,
   newlyStopped,
-  parseJobs,
   retriedIds,
   stoppedAnnouncement,
 } from './jobs.js';
@@ -674,23 +673,14 @@ function init() {
   wireGlobalPaste();
   const live = connectLiveTable({ url: tableSocketUrl(location.origin), paced: true, onTable, onState: setConnection });
   // A program without a job feed fails this at once; the page then shows the table as it is.
-  const jobsFeed = connectLiveTable({
+  const jobsFeed = connectJobFeed({
     url: jobsSocketUrl(location.origin),
-    parse: parseJobs,
-    onTable: onJobs,
-    onState: (state) => {
-      if (state === 'reconnecting' && !jobsKnown) {
-        jobsKnown = true;
-        render();
-      }
-    },
-  });
-  setTimeout(() => {
-    if (!jobsKnown) {
+    onJobs,
+    onNoJobs: () => {
       jobsKnown = true;
       render();
-    }
-  }, 1500);
+    },
+  });
   // Waiting out a long back-off is pointless once the machine is back online or the window is looked at again.
   const reconnect = () => {
     live.reconnectSoon();

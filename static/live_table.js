@@ -3,6 +3,7 @@
 // Paced, it uses /ws/paced instead and answers each table once it has been handed on, so the
 // program sends only the newest table when the page is ready for one; a program without that
 // endpoint is read over /ws as before.
+import { parseJobs } from './jobs.js';
 import { latestTableFeed, parseTable } from './task_table.js';
 
 /** Reconnect delay: 0.5 s doubling up to 5 s. */
@@ -159,4 +160,36 @@ export function connectLiveTable({
       if (sock) sock.close();
     },
   };
+}
+
+/** How long the job feed may stay silent before the lists are shown without jobs. */
+export const JOB_FEED_GRACE_MS = 1500;
+
+/**
+ * The job feed (/jobs/ws at `url`), kept connected like the table. `onJobs(jobs)` gets each
+ * list. `onNoJobs()` is called once, and only while no list has come: when the first connection
+ * fails (a program without a job feed) or after `JOB_FEED_GRACE_MS` of silence, so that the
+ * table shows as it is meanwhile.
+ */
+export function connectJobFeed({ url, onJobs, onNoJobs, setTimer = (fn, ms) => globalThis.setTimeout(fn, ms), ...rest }) {
+  let known = false;
+  const noJobs = () => {
+    if (known) return;
+    known = true;
+    onNoJobs();
+  };
+  setTimer(noJobs, JOB_FEED_GRACE_MS);
+  return connectLiveTable({
+    ...rest,
+    url,
+    setTimer,
+    parse: parseJobs,
+    onTable: (jobs) => {
+      known = true;
+      onJobs(jobs);
+    },
+    onState: (state) => {
+      if (state === 'reconnecting') noJobs();
+    },
+  });
 }

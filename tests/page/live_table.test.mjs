@@ -2,7 +2,9 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
+  JOB_FEED_GRACE_MS,
   TABLE_TAKEN,
+  connectJobFeed,
   connectLiveTable,
   pacedSocketUrl,
   reconnectDelay,
@@ -13,8 +15,8 @@ import {
 const frameOf = (ids) =>
   JSON.stringify({ state: { tasks: Object.fromEntries(ids.map((id) => [id, { status: 'NEW', videoUrl: `v${id}` }])) } });
 
-/** Fake sockets, timers and animation frames, all advanced by the test; `options` go to connectLiveTable. */
-function harness(options = {}) {
+/** Fake sockets, timers and animation frames, all advanced by the test; `options` go to `connect`. */
+function harness(options = {}, connect = connectLiveTable) {
   const sockets = [];
   class FakeSocket extends EventTarget {
     constructor(url) {
@@ -50,7 +52,7 @@ function harness(options = {}) {
   const frames = [];
   const tables = [];
   const states = [];
-  const live = connectLiveTable({
+  const live = connect({
     url: 'ws://127.0.0.1:49333/ws',
     onTable: (t) => tables.push([...t.keys()].join()),
     onState: (s) => states.push(s),
@@ -290,5 +292,62 @@ describe('redraw pace', () => {
     ask();
     win.advance(16);
     assert.deepEqual(runs, [1016, 1128, 1644]);
+  });
+});
+
+describe('job feed', () => {
+  const jobsFrame = (ids) => JSON.stringify({ jobs: ids.map((id) => ({ id, url: `https://v.test/${id}`, state: 'running' })) });
+
+  /** A job feed on fake sockets and timers; `timerFor(ms)` fires the waiting timer of that delay. */
+  function feed() {
+    const lists = [];
+    let noJobs = 0;
+    const h = harness({ onJobs: (jobs) => lists.push(jobs.map((j) => j.id).join()), onNoJobs: () => (noJobs += 1) }, connectJobFeed);
+    return {
+      ...h,
+      lists,
+      noJobs: () => noJobs,
+      timerFor(ms) {
+        const t = h.timers.find((x) => x.ms === ms && !x.cleared && !x.fired);
+        assert.ok(t, `a timer of ${ms} ms is waiting`);
+        t.fired = true;
+        t.fn();
+      },
+    };
+  }
+
+  test('a list before the grace period: the jobs show and the lists never go on without them', () => {
+    const f = feed();
+    f.last().open();
+    f.last().receive(jobsFrame([3, 2]));
+    f.animationFrame();
+    assert.deepEqual(f.lists, ['3,2']);
+    f.timerFor(JOB_FEED_GRACE_MS);
+    f.last().drop(); // a later loss of the feed keeps the jobs known
+    assert.equal(f.noJobs(), 0);
+  });
+
+  test('a program without a job feed, or one that stays silent, is told once', () => {
+    const cases = [
+      // name, what happens before the first word, then the rest of the grace period
+      ['the first connection fails', (f) => f.last().drop(), (f) => f.timerFor(JOB_FEED_GRACE_MS)],
+      ['silence for the grace period', (f) => f.last().open() || f.timerFor(JOB_FEED_GRACE_MS), () => {}],
+    ];
+    for (const [name, happen, later] of cases) {
+      const f = feed();
+      happen(f);
+      assert.equal(f.noJobs(), 1, name);
+      if (f.last().readyState === 1) f.last().drop();
+      f.timerFor(500); // the next attempt fails too
+      f.last().drop();
+      later(f);
+      assert.equal(f.noJobs(), 1, `${name}: told once`);
+      // A feed that comes later still delivers its lists.
+      f.timerFor(1000);
+      f.last().open();
+      f.last().receive(jobsFrame([7]));
+      f.animationFrame();
+      assert.deepEqual(f.lists, ['7'], name);
+    }
   });
 });
