@@ -9,6 +9,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/json/parse.hpp>
 
+#include <atomic>
 #include <future>
 #include <system_error>
 
@@ -63,7 +64,9 @@ struct ProbeService::Probe {
   std::function<void(ProbeOutcome)> done;
   std::shared_ptr<JobProcess> process = std::make_shared<JobProcess>();
   std::unique_ptr<boost::asio::steady_timer> timer;
-  bool abandoned = false;
+  // Set by the caller's thread before the kill, so that the end the kill
+  // brings about is never taken for an answer.
+  std::atomic<bool> abandoned{false};
   bool timed_out = false;
   bool running = false;
 };
@@ -99,6 +102,7 @@ std::function<void()> ProbeService::probe(std::string url, std::optional<std::st
     if (auto self = weak.lock()) self->ask(probe);
   });
   return [weak, probe, handle = RuntimeHandle(runtime_)] {
+    probe->abandoned = true;
     probe->process->request_kill();  // at once, whatever the service's thread is doing
     handle.post([weak, probe] {
       if (auto self = weak.lock()) self->abandon(probe);
@@ -196,7 +200,6 @@ void ProbeService::finished(const std::shared_ptr<Probe>& probe, ProbeOutcome ou
 }
 
 void ProbeService::abandon(const std::shared_ptr<Probe>& probe) {
-  probe->abandoned = true;
   std::erase(waiting_, probe);
 }
 
