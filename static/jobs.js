@@ -241,12 +241,19 @@ export function interruptedNotice(n) {
 }
 
 /**
- * Jobs seen open in `previous` that have now failed or been cancelled, as [job, title] pairs
- * for one sentence in a polite live region. A job already ended when first seen is not news.
+ * Jobs that have failed or been cancelled since `previous`, for one sentence in a polite live
+ * region: those seen open then, and those newer than any seen then (ids only grow), since a job
+ * that fails at once may be first seen ended. Nothing is news in the first list (`previous`
+ * null), and an older ended job that moves into the list when another is removed is not either.
  */
 export function newlyStopped(previous, next) {
-  const wasOpen = new Set((previous || []).filter((j) => isJobOpen(j.state)).map((j) => j.id));
-  return (next || []).filter((j) => wasOpen.has(j.id) && (j.state === 'failed' || j.state === 'cancelled'));
+  if (!previous) return [];
+  const wasOpen = new Set(previous.filter((j) => isJobOpen(j.state)).map((j) => j.id));
+  const seen = new Set(previous.map((j) => j.id));
+  const newest = previous.reduce((most, j) => Math.max(most, j.id), 0);
+  return (next || []).filter(
+    (j) => (j.state === 'failed' || j.state === 'cancelled') && (wasOpen.has(j.id) || (!seen.has(j.id) && j.id > newest)),
+  );
 }
 
 export function stoppedAnnouncement(jobs, titleOf) {

@@ -173,12 +173,16 @@ describe('interrupted jobs and news', () => {
   });
 
   test('jobs that fail or are cancelled while watched are news; jobs that ended before are not', () => {
-    const before = [job(1, 'running'), job(2, 'queued'), job(3, 'running'), job(4, 'failed')];
-    const after = [job(1, 'failed'), job(2, 'cancelled'), job(3, 'succeeded'), job(4, 'failed'), job(5, 'failed')];
+    const before = [job(1, 'running'), job(2, 'queued'), job(3, 'running'), job(6, 'failed')];
+    // 7 failed before the page saw it open (a link refused at once); 4 is an older failure that
+    // moved into the list when another job was removed.
+    const after = [job(1, 'failed'), job(2, 'cancelled'), job(3, 'succeeded'), job(4, 'failed'), job(6, 'failed'), job(7, 'failed'), job(8, 'succeeded')];
     const news = newlyStopped(before, after);
-    assert.deepEqual(news.map((j) => j.id), [1, 2]);
+    assert.deepEqual(news.map((j) => j.id), [1, 2, 7]);
+    assert.deepEqual(newlyStopped(null, after), [], 'the first list is history, not news');
     const title = (j) => `job ${j.id}`;
-    assert.equal(stoppedAnnouncement(news, title), 'Download failed: job 1. Download cancelled: job 2.');
+    assert.equal(stoppedAnnouncement(news, title), '2 downloads failed. Download cancelled: job 2.');
+    assert.equal(stoppedAnnouncement(news.slice(0, 2), title), 'Download failed: job 1. Download cancelled: job 2.');
     assert.equal(stoppedAnnouncement([job(1, 'failed'), job(2, 'failed')], title), '2 downloads failed.');
     assert.equal(stoppedAnnouncement([], title), '');
   });
