@@ -59,8 +59,9 @@ endforeach()
 add_custom_target(velmar_desktop_files ALL DEPENDS ${icon_pngs} ${compressed} ${ytdlp_keyring})
 
 install(TARGETS velmar RUNTIME DESTINATION lib/velmar)
-# Beside the program, which loads it from there; a library, so not executable.
-install(TARGETS velmar_window LIBRARY DESTINATION lib/velmar
+# In a folder beside the program, which loads it from there; a library, so
+# not executable.
+install(TARGETS velmar_window LIBRARY DESTINATION lib/velmar/modules
   PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 install(PROGRAMS ${VELMAR_PACKAGING_DIR}/velmar ${VELMAR_PACKAGING_DIR}/velmar-update-yt-dlp DESTINATION bin)
 install(FILES ${ytdlp_keyring} DESTINATION share/velmar)

@@ -31,7 +31,9 @@ struct WindowHooks {
 /// The window module's entry point, looked up by `kWindowEntry`.
 using WindowEntry = void (*)(WindowHooks& hooks, FrontendError& error);
 inline constexpr const char* kWindowEntry = "velmar_run_window";
-/// The module's file, beside the program's own.
-inline constexpr const char* kWindowModule = "velmar-window.so";
+/// The module's file, in a folder beside the program. Not beside it: a
+/// shared object right in /usr/lib/velmar would get the package ldconfig
+/// calls that a private module has no use for.
+inline constexpr const char* kWindowModule = "modules/velmar-window.so";
 
 }  // namespace velmar

@@ -25,7 +25,7 @@ def expected_files():
         "usr/bin/velmar",
         "usr/bin/velmar-update-yt-dlp",
         "usr/lib/velmar/velmar",
-        "usr/lib/velmar/velmar-window.so",
+        "usr/lib/velmar/modules/velmar-window.so",
         "usr/share/velmar/yt-dlp-signing-key.pgp",
         "usr/share/applications/velmar.desktop",
         "usr/share/metainfo/org.velmar.velmar.metainfo.xml",
