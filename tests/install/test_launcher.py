@@ -133,7 +133,8 @@ class LauncherTest(unittest.TestCase):
         self.start_velmar(home)
         self.assertEqual(os.readlink(os.path.join(folder, "static")), self.page)
         self.assertEqual(request("GET", "/static/index.html").status, 200)
-        self.assertEqual(sorted(os.listdir(folder)), ["static"])
+        # Nothing left of the old link beside the new one (.velmar is the job journal's).
+        self.assertEqual(sorted(set(os.listdir(folder)) - {".velmar"}), ["static"])
 
     def test_a_folder_in_the_way_of_the_page_is_kept_and_reported(self):
         home = self.home()
