@@ -9,8 +9,9 @@ build_pkgs=(
   zlib1g-dev libbrotli-dev libzstd-dev libsqlite3-dev
   libgtk-3-dev libwebkit2gtk-4.0-dev
   librsvg2-bin
-  gpg
+  gpg dpkg-dev
 )
+# dpkg-dev: dpkg-buildflags, Debian's hardening flags that ./build uses.
 # gpg turns yt-dlp's signing key into the keyring that gpgv reads (build), and
 # signs the tests' fake releases with a throwaway key (gnupg: gpg-agent too).
 # The Debian package: CPack's shared-library dependencies and the hardening flags.
