@@ -27,8 +27,9 @@ async function call(method, path, body) {
   return { status: res.status, type, location: res.headers.get('location'), json: type.startsWith('application/json') ? JSON.parse(text) : null, text };
 }
 
+// A minute only stops a hung test; a loaded machine is never that slow.
 async function waitFor(what, check) {
-  const deadline = Date.now() + 10000;
+  const deadline = Date.now() + 60000;
   for (;;) {
     const value = await check();
     if (value) return value;

@@ -99,21 +99,15 @@ class JobBoardTest : public JobTest {
 
   /// Waits until the job has ended and returns it.
   JobRecord ended(std::int64_t id) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto record = get(id);
-      if (record && has_ended(record->state)) return *record;
-      std::this_thread::sleep_for(20ms);
-    }
+    std::optional<JobRecord> record;
+    if (eventually([&] { return (record = get(id)) && has_ended(record->state); })) return *record;
     ADD_FAILURE() << "job " << id << " never ended";
     return {};
   }
 
   /// Waits until `file` exists (the fake writes it when it gets somewhere).
   void wait_for_file(const fs::path& file) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!fs::exists(file) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(fs::exists(file)) << file << " never appeared";
+    ASSERT_TRUE(eventually([&] { return fs::exists(file); })) << file << " never appeared";
   }
 
   static pid_t read_pid(const fs::path& file) {
@@ -360,9 +354,7 @@ wait
     auto record = get(job.id);
     return record && record->tasks.size() == 1 && record->tasks[0].progress == progress;
   };
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!shows(0.37) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(shows(0.37)) << "the last progress never reached the job";
+  ASSERT_TRUE(eventually([&] { return shows(0.37); })) << "the last progress never reached the job";
 
   // What the journal keeps, as a crash would leave it: read from the file by a
   // connection of the test's own while the board runs on.
@@ -382,8 +374,7 @@ wait
     sqlite3_close(db);
     return rows == 1;
   };
-  while (!kept() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(kept()) << "the last progress never reached the journal";
+  EXPECT_TRUE(eventually(kept)) << "the last progress never reached the journal";
   const auto threads = board_->job_threads();
   board_.reset();
   ::kill(-read_pid(root_ / "yt-dlp.pid"), SIGKILL);
@@ -404,11 +395,10 @@ TEST_F(JobBoardTest, WatchersGetTheListAtOnceAndAfterEveryChange) {
   board_->watch(Address<JobsFrame>(executor(), recorder));
   const JobRecord job = submit("https://v.test/w");
   ended(job.id);
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline &&
-         (recorder->frames().empty() ||
-          recorder->frames().back().find("\"state\":\"succeeded\"") == std::string::npos))
-    std::this_thread::sleep_for(10ms);
+  eventually([&] {
+    const auto frames = recorder->frames();
+    return !frames.empty() && frames.back().find("\"state\":\"succeeded\"") != std::string::npos;
+  });
   const auto frames = recorder->frames();
   ASSERT_GE(frames.size(), 2u);
   EXPECT_EQ(frames.front(), "{\"jobs\":[]}");

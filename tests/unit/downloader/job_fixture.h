@@ -179,11 +179,21 @@ inline bool process_running(pid_t pid) {
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
+/// Polls `condition` until it holds; false if it still does not after a
+/// minute (far beyond any loaded machine: it only stops a hung test).
+template <typename Condition>
+bool eventually(Condition&& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 /// Waits until no process of the group is left (signals arrive asynchronously).
 inline ::testing::AssertionResult group_gone(pid_t group) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!group_members(group).empty() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
+  eventually([&] { return group_members(group).empty(); });
   const auto left = group_members(group);
   if (left.empty()) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << left.size() << " process(es) of group " << group << " still run";

@@ -56,9 +56,7 @@ class ProbeServiceTest : public JobTest {
   }
 
   void wait_for(const std::function<bool()>& condition, const char* what) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(condition()) << what;
+    ASSERT_TRUE(eventually(condition)) << what;
   }
 };
 
