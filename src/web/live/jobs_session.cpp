@@ -1,10 +1,6 @@
 #include "web/live/jobs_session.h"
 
-#include "http/reply.h"
-#include "web/cors.h"
-
-#include <chrono>
-#include <ctime>
+#include "web/live/session_socket.h"
 
 namespace velmar {
 
@@ -17,19 +13,7 @@ JobsSession::JobsSession(TcpSocket stream, Worker& worker, RuntimeHandle runtime
 
 void JobsSession::start(UpgradeRequest request) {
   worker_.track(weak_from_this());
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  ws_.set_option(timeouts);
-  ws_.read_message_max(64 * 1024);
-  ws_.auto_fragment(false);
-  ws_.set_option(websocket::stream_base::decorator(
-      [origin = origin_of(request)](websocket::response_type& response) {
-        response.set(http::field::date, http_date(std::time(nullptr)));
-        add_cors_headers(origin, response);
-      }));
-  request.set(http::field::sec_websocket_version, "13");
+  prepare_session_socket(ws_, request);
   ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
 }
 

@@ -2,11 +2,7 @@
 // The paced session's definitions, for the streams it is instantiated with.
 #include "web/live/paced_session.h"
 
-#include "http/reply.h"
-#include "web/cors.h"
-
-#include <chrono>
-#include <ctime>
+#include "web/live/session_socket.h"
 
 namespace velmar {
 
@@ -30,21 +26,8 @@ PacedTableSession<Stream>::PacedTableSession(Stream stream, Worker& worker, Upda
 
 template <class Stream>
 void PacedTableSession<Stream>::start(UpgradeRequest request) {
-  namespace websocket = boost::beast::websocket;
   worker_.track(this->weak_from_this());
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();
-  timeouts.keep_alive_pings = false;
-  ws_.set_option(timeouts);
-  ws_.read_message_max(64 * 1024);
-  ws_.auto_fragment(false);  // one table, one frame
-  ws_.set_option(websocket::stream_base::decorator([origin = origin_of(request)](websocket::response_type& response) {
-    response.set(http::field::date, http_date(std::time(nullptr)));
-    add_cors_headers(origin, response);
-  }));
-  // Versions 7 and 8 passed our checks; the framing is the same as 13's.
-  request.set(http::field::sec_websocket_version, "13");
+  prepare_session_socket(ws_, request);
   ws_.async_accept(request, [self = this->shared_from_this()](error_code ec) { self->on_accept(ec); });
 }
 

@@ -1,14 +1,10 @@
 #include "web/live/ws_session.h"
 
-#include "web/cors.h"
-#include "http/reply.h"
+#include "web/live/session_socket.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-
-#include <chrono>
-#include <ctime>
 
 namespace velmar {
 
@@ -21,20 +17,7 @@ UpdateTrackingServer::UpdateTrackingServer(TcpSocket stream, Worker& worker, Upd
 
 void UpdateTrackingServer::start(UpgradeRequest request) {
   worker_.track(weak_from_this());
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  timeouts.idle_timeout = websocket::stream_base::none();  // no heartbeat, no idle limit
-  timeouts.keep_alive_pings = false;
-  ws_.set_option(timeouts);
-  ws_.read_message_max(64 * 1024);
-  ws_.auto_fragment(false);  // one broadcast, one frame
-  ws_.set_option(websocket::stream_base::decorator(
-      [origin = origin_of(request)](websocket::response_type& response) {
-        response.set(http::field::date, http_date(std::time(nullptr)));
-        add_cors_headers(origin, response);
-      }));
-  // Versions 7 and 8 passed our checks; the framing is the same as 13's.
-  request.set(http::field::sec_websocket_version, "13");
+  prepare_session_socket(ws_, request);
   ws_.async_accept(request, [self = shared_from_this()](error_code ec) { self->on_accept(ec); });
 }
 
