@@ -105,18 +105,6 @@ class JobBoardTest : public JobTest {
     return {};
   }
 
-  /// Waits until `file` exists (the fake writes it when it gets somewhere).
-  void wait_for_file(const fs::path& file) {
-    ASSERT_TRUE(eventually([&] { return fs::exists(file); })) << file << " never appeared";
-  }
-
-  static pid_t read_pid(const fs::path& file) {
-    std::ifstream in(file);
-    pid_t pid = 0;
-    in >> pid;
-    return pid;
-  }
-
   std::shared_ptr<JobBoard> board_;
 };
 
@@ -209,9 +197,9 @@ sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
 wait
 )SH");
   const JobRecord job = submit("https://v.test/c");
-  wait_for_file(root_ / "helper.pid");
-  const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
-  const pid_t helper = read_pid(root_ / "helper.pid");
+  const pid_t helper = pid_written_to(root_ / "helper.pid");
+  const pid_t ytdlp = pid_written_to(root_ / "yt-dlp.pid");
+  ASSERT_TRUE(helper > 0 && ytdlp > 0) << "the fake never said who it is";
   ASSERT_TRUE(process_running(helper));
   EXPECT_EQ(::getpgid(helper), ytdlp);  // yt-dlp leads a group, and its helpers are in it
 
@@ -240,8 +228,8 @@ sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
 while :; do wait; done
 )SH");
   const JobRecord job = submit("https://v.test/stubborn");
-  wait_for_file(root_ / "helper.pid");
-  const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
+  ASSERT_GT(pid_written_to(root_ / "helper.pid"), 0) << "the fake never got past its start";
+  const pid_t ytdlp = pid_written_to(root_ / "yt-dlp.pid");
   EXPECT_EQ(command([&](auto d) { board_->cancel(job.id, d); }).first, JobCommand::done);
   const JobRecord done = ended(job.id);
   EXPECT_EQ(done.state, JobState::cancelled);
@@ -320,8 +308,8 @@ TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsSt
 TEST_F(JobBoardTest, JobsLeftRunningByAnEndedRunAreInterruptedAndTheirIdsAreNeverReused) {
   fake_ytdlp("sleep 600 & echo $! > \"$(dirname \"$0\")/../helper.pid\"\nwait\n");
   const JobRecord job = submit("https://v.test/long");
-  wait_for_file(root_ / "helper.pid");
-  const pid_t ytdlp = read_pid(root_ / "yt-dlp.pid");
+  ASSERT_GT(pid_written_to(root_ / "helper.pid"), 0) << "the fake never got past its start";
+  const pid_t ytdlp = pid_written_to(root_ / "yt-dlp.pid");
 
   const auto threads = board_->job_threads();
   board_->close_now();  // the window closes
@@ -349,7 +337,9 @@ sleep 600 & echo $! > "$(dirname "$0")/../helper.pid"
 wait
 )SH");
   const JobRecord job = submit("https://v.test/q");
-  wait_for_file(root_ / "helper.pid");
+  ASSERT_GT(pid_written_to(root_ / "helper.pid"), 0) << "the fake never got past its progress";
+  const pid_t ytdlp = pid_written_to(root_ / "yt-dlp.pid");
+  ASSERT_GT(ytdlp, 0);
   const auto shows = [&](double progress) {
     auto record = get(job.id);
     return record && record->tasks.size() == 1 && record->tasks[0].progress == progress;
@@ -377,7 +367,7 @@ wait
   EXPECT_TRUE(eventually(kept)) << "the last progress never reached the journal";
   const auto threads = board_->job_threads();
   board_.reset();
-  ::kill(-read_pid(root_ / "yt-dlp.pid"), SIGKILL);
+  ::kill(-ytdlp, SIGKILL);
   EXPECT_TRUE(threads->wait_idle(60s));
   board_ = start_board();
   const auto record = get(job.id);

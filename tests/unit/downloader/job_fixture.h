@@ -191,8 +191,22 @@ bool eventually(Condition&& condition) {
   return true;
 }
 
+/// The process id a fake wrote to `file`, once it is there; 0 if it never
+/// is. The shell creates the file before it writes the number, so the file
+/// alone does not say the number can be read.
+inline pid_t pid_written_to(const fs::path& file) {
+  pid_t pid = 0;
+  eventually([&] {
+    std::ifstream in(file);
+    return in >> pid && pid > 0;
+  });
+  return pid > 0 ? pid : 0;
+}
+
 /// Waits until no process of the group is left (signals arrive asynchronously).
 inline ::testing::AssertionResult group_gone(pid_t group) {
+  // Group 0 would be this process's own; a test that has none learnt nothing.
+  if (group <= 0) return ::testing::AssertionFailure() << "no process group to look at (" << group << ")";
   eventually([&] { return group_members(group).empty(); });
   const auto left = group_members(group);
   if (left.empty()) return ::testing::AssertionSuccess();

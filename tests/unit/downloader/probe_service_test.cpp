@@ -97,10 +97,9 @@ TEST_F(ProbeServiceTest, AProbeOverItsTimeIsStoppedWithNothingLeftRunning) {
   const ProbeOutcome late = outcome_of(*probes, "https://v.test/slow");
   EXPECT_EQ(late.kind, ProbeOutcome::Kind::timed_out);
   EXPECT_NE(late.text.find("took more than"), std::string::npos) << late.text;
-  std::ifstream pid_file(root_ / "yt-dlp.pid");
+  // A fake stopped before its first line never said its group, and left nothing.
   pid_t group = 0;
-  pid_file >> group;
-  EXPECT_TRUE(group_gone(group));
+  if (std::ifstream pid_file(root_ / "yt-dlp.pid"); pid_file >> group) EXPECT_TRUE(group_gone(group));
 }
 
 TEST_F(ProbeServiceTest, AnAbandonedProbeIsStoppedAndNeverAnswers) {
@@ -108,10 +107,8 @@ TEST_F(ProbeServiceTest, AnAbandonedProbeIsStoppedAndNeverAnswers) {
   auto probes = service();
   std::atomic<bool> answered{false};
   auto abandon = probes->probe("https://v.test/gone", std::nullopt, [&](ProbeOutcome) { answered = true; });
-  wait_for([&] { return fs::exists(root_ / "yt-dlp.pid"); }, "the probe started");
-  std::ifstream pid_file(root_ / "yt-dlp.pid");
-  pid_t group = 0;
-  pid_file >> group;
+  const pid_t group = pid_written_to(root_ / "yt-dlp.pid");
+  ASSERT_GT(group, 0) << "the probe never started";
   abandon();
   EXPECT_TRUE(group_gone(group));
   wait_for([&] { return counts(*probes) == std::pair<std::size_t, std::size_t>{0, 0}; }, "the slot is free");
