@@ -38,6 +38,19 @@ def alive(pid):
         return False
 
 
+def written_pid(path):
+    """The process id the fake wrote to `path`, once it is there (the shell
+    creates the file before it writes the number); None after a minute."""
+    deadline = time.time() + 60
+    while time.time() < deadline:
+        try:
+            with open(path) as f:
+                return int(f.read())
+        except (FileNotFoundError, ValueError):
+            time.sleep(0.05)
+    return None
+
+
 class Probe(unittest.TestCase):
     def setUp(self):
         self.bin = tempfile.mkdtemp(prefix="velmar-bin-")
@@ -77,11 +90,8 @@ class Probe(unittest.TestCase):
             s.sendall(b"POST /probe HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nContent-Type: application/json\r\n"
                       + f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
             pid_file = os.path.join(self.fake_dir, "slow.pid")
-            deadline = time.time() + 60
-            while not os.path.exists(pid_file) and time.time() < deadline:
-                time.sleep(0.05)
-            with open(pid_file) as f:
-                pid = int(f.read())
+            pid = written_pid(pid_file)
+            self.assertIsNotNone(pid, "the probe's yt-dlp never started")
             self.assertTrue(alive(pid))
         deadline = time.time() + 60
         while alive(pid) and time.time() < deadline:
