@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 #include <zlib.h>
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
@@ -36,6 +37,9 @@ bool is_current_zstd_frame(std::string_view head) {
   return magic == ZSTD_MAGICNUMBER || (magic & ZSTD_MAGIC_SKIPPABLE_MASK) == ZSTD_MAGIC_SKIPPABLE_START;
 }
 
+// A frame's magic number and header together are at most this long (RFC 8878).
+constexpr std::size_t kZstdFrameHeadMax = 18;
+
 }  // namespace
 
 struct BodyDecoder::Impl {
@@ -46,7 +50,12 @@ struct BodyDecoder::Impl {
   bool brotli_done = false;
   ZSTD_DStream* zstd = nullptr;
   bool zstd_frame_open = false;
-  std::string zstd_magic;  // a frame's first bytes, held until all four are here
+  std::string zstd_head;  // a frame's first bytes, held until its header is whole
+  // The size the open frame's header declares, and what it has given so far.
+  // The library checks the two only when the last block has bytes: a frame
+  // whose last block is empty would pass short or long when read piecewise.
+  unsigned long long zstd_declared = ZSTD_CONTENTSIZE_UNKNOWN;
+  unsigned long long zstd_given = 0;
 
   ~Impl() {
     if (z_ready) inflateEnd(&z);
@@ -150,8 +159,8 @@ BodyDecoder::Status BodyDecoder::feed(std::string_view input, std::string& out) 
     case ContentEncoding::zstd: {
       if (!impl_->zstd) { error_ = "failed to initialise the decoder"; return Status::corrupt; }
       std::string joined;
-      if (!impl_->zstd_magic.empty()) {
-        joined = std::exchange(impl_->zstd_magic, {}) + std::string(input);
+      if (!impl_->zstd_head.empty()) {
+        joined = std::exchange(impl_->zstd_head, {}) + std::string(input);
         input = joined;
       }
       ZSTD_inBuffer in{input.data(), input.size(), 0};
@@ -159,10 +168,18 @@ BodyDecoder::Status BodyDecoder::feed(std::string_view input, std::string& out) 
         if (!impl_->zstd_frame_open) {  // at the start of a frame
           const std::string_view head = input.substr(in.pos);
           if (head.size() < 4) {
-            impl_->zstd_magic.assign(head);
+            impl_->zstd_head.assign(head);
             break;
           }
           if (!is_current_zstd_frame(head)) { error_ = "unsupported zstd frame format"; return Status::corrupt; }
+          const auto declared = ZSTD_getFrameContentSize(head.data(), head.size());
+          if (declared == ZSTD_CONTENTSIZE_ERROR && head.size() < kZstdFrameHeadMax) {
+            impl_->zstd_head.assign(head);  // the header is not whole yet
+            break;
+          }
+          // A header that is bad even whole is for the library to refuse.
+          impl_->zstd_declared = declared == ZSTD_CONTENTSIZE_ERROR ? ZSTD_CONTENTSIZE_UNKNOWN : declared;
+          impl_->zstd_given = 0;
         }
         const std::size_t start = out.size();
         const std::size_t take = std::min(kChunk, room());
@@ -172,7 +189,13 @@ BodyDecoder::Status BodyDecoder::feed(std::string_view input, std::string& out) 
         out.resize(start + o.pos);
         if (overflowed()) return Status::overflow;
         if (ZSTD_isError(rc)) { error_ = ZSTD_getErrorName(rc); return Status::corrupt; }
+        impl_->zstd_given += o.pos;
         impl_->zstd_frame_open = rc != 0;
+        if (!impl_->zstd_frame_open && impl_->zstd_declared != ZSTD_CONTENTSIZE_UNKNOWN &&
+            impl_->zstd_given != impl_->zstd_declared) {
+          error_ = ZSTD_getErrorString(ZSTD_error_corruption_detected);
+          return Status::corrupt;
+        }
         if (o.pos < take && in.pos == in.size) break;  // needs more input
       }
       return Status::ok;
@@ -188,7 +211,7 @@ BodyDecoder::Status BodyDecoder::finish() {
     case ContentEncoding::gzip:
     case ContentEncoding::deflate: complete = impl_->z_done; break;
     case ContentEncoding::br: complete = impl_->brotli_done; break;
-    case ContentEncoding::zstd: complete = !impl_->zstd_frame_open && impl_->zstd_magic.empty(); break;
+    case ContentEncoding::zstd: complete = !impl_->zstd_frame_open && impl_->zstd_head.empty(); break;
   }
   if (complete) return Status::ok;
   error_ = "unexpected end of the compressed stream";

@@ -115,6 +115,43 @@ TEST(ZstdFrames, SeveralFramesAndASkippableOneInAnyPieceSize) {
       << "a body that ends inside a frame's magic number is cut short";
 }
 
+// A frame's header may say how many bytes it holds. The library compares that
+// with what the blocks gave only when the last block has bytes of its own, so
+// a frame ending in an empty block was taken whole when it came in pieces
+// (found by the body decoder fuzz target) and refused when it came at once.
+TEST(ZstdFrames, AFrameMustGiveTheSizeItsHeaderSaysHoweverTheBodyIsCut) {
+  // Magic number, one-byte size in a single-segment header, then blocks.
+  const auto frame = [](char declared, std::string blocks) {
+    return std::string("\x28\xb5\x2f\xfd\x20", 5) + declared + blocks;
+  };
+  const std::string raw_hello = std::string("\x28\x00\x00", 3) + "hello";  // a raw block of 5, not the last
+  const std::string empty_last("\x01\x00\x00", 3);
+  const struct {
+    const char* name;
+    std::string body;
+    bool whole;
+  } cases[] = {
+      {"says 3, gives none", frame(3, empty_last), false},
+      {"says 2, gives 5", frame(2, raw_hello + empty_last), false},
+      {"says 5, gives 5", frame(5, raw_hello + empty_last), true},
+      {"a good empty frame, then one that says 3 and gives none", zstd_compress("") + frame(3, empty_last), false},
+  };
+  for (const auto& c : cases) {
+    for (const std::size_t limit : {std::size_t{1}, std::size_t{2'097'152}}) {
+      for (const std::size_t piece : {c.body.size(), std::size_t{4}, std::size_t{1}}) {
+        BodyDecoder d(ContentEncoding::zstd, limit);
+        std::string out;
+        const auto status = decode(d, c.body, piece, out);
+        const auto expected = !c.whole ? BodyDecoder::Status::corrupt
+                              : limit < 5 ? BodyDecoder::Status::overflow
+                                          : BodyDecoder::Status::ok;
+        EXPECT_EQ(status, expected) << c.name << ", limit " << limit << ", pieces of " << piece;
+        if (status == BodyDecoder::Status::ok) EXPECT_EQ(out, "hello");
+      }
+    }
+  }
+}
+
 // The library also reads the formats of zstd's early versions (before 0.8),
 // which no client sends. Their decoders are not built for untrusted input:
 // found by the body decoder fuzz target, a 100-byte body in the 0.7 format
