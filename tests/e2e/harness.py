@@ -181,6 +181,18 @@ def find_window(title, timeout=20):
     raise AssertionError(f"no window titled {title!r}")
 
 
+def wait_until(condition, what, timeout=60):
+    """Polls `condition` until it gives a true value and returns it; the
+    timeout only stops a hung test."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise AssertionError(f"never: {what}")
+
+
 def write_fake_program(folder, name, script):
     """Writes an executable shell script `name` into `folder`."""
     os.makedirs(folder, exist_ok=True)

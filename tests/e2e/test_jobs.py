@@ -6,10 +6,9 @@ import os
 import shutil
 import signal
 import tempfile
-import time
 import unittest
 
-from harness import ORIGIN, Velmar, main, request, write_fake_program
+from harness import ORIGIN, Velmar, main, request, wait_until, write_fake_program
 from wsclient import WebSocket
 
 JSON = {"Content-Type": "application/json"}
@@ -34,16 +33,6 @@ esac
 def post_json(path, value, headers=JSON):
     body = value if isinstance(value, (bytes, str)) else json.dumps(value)
     return request("POST", path, headers, body.encode() if isinstance(body, str) else body)
-
-
-def wait_until(condition, what, timeout=60):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"never: {what}")
 
 
 def group_members(group):

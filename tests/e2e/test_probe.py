@@ -5,10 +5,9 @@ import os
 import shutil
 import socket
 import tempfile
-import time
 import unittest
 
-from harness import HOST, PORT, Velmar, main, request, write_fake_program
+from harness import HOST, PORT, Velmar, main, request, wait_until, write_fake_program
 
 JSON = {"Content-Type": "application/json"}
 
@@ -40,15 +39,12 @@ def alive(pid):
 
 def written_pid(path):
     """The process id the fake wrote to `path`, once it is there (the shell
-    creates the file before it writes the number); None after a minute."""
-    deadline = time.time() + 60
-    while time.time() < deadline:
-        try:
-            with open(path) as f:
-                return int(f.read())
-        except (FileNotFoundError, ValueError):
-            time.sleep(0.05)
-    return None
+    creates the file before it writes the number)."""
+    try:
+        with open(path) as f:
+            return int(f.read())
+    except (FileNotFoundError, ValueError):
+        return None
 
 
 class Probe(unittest.TestCase):
@@ -90,13 +86,9 @@ class Probe(unittest.TestCase):
             s.sendall(b"POST /probe HTTP/1.1\r\nHost: 127.0.0.1:49333\r\nContent-Type: application/json\r\n"
                       + f"Content-Length: {len(body)}\r\n\r\n".encode() + body)
             pid_file = os.path.join(self.fake_dir, "slow.pid")
-            pid = written_pid(pid_file)
-            self.assertIsNotNone(pid, "the probe's yt-dlp never started")
+            pid = wait_until(lambda: written_pid(pid_file), "the probe's yt-dlp to start")
             self.assertTrue(alive(pid))
-        deadline = time.time() + 60
-        while alive(pid) and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertFalse(alive(pid), "the probe's yt-dlp still runs after its client left")
+        wait_until(lambda: not alive(pid), "the probe's yt-dlp to stop after its client left")
 
     def test_cookie_browsers_are_those_with_a_profile_here(self):
         self.assertEqual(json.loads(request("GET", "/cookie-browsers").body), {"browsers": []})
