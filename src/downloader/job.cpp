@@ -10,6 +10,7 @@
 #include "base/text_forms.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <exception>
 #include <filesystem>
@@ -80,7 +81,7 @@ class Outbox {
 };
 
 JobEnd run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
-               Outbox& outbox, Notifier& notifier, const JobHooks& hooks);
+               Outbox& outbox, const JobHooks& hooks);
 
 }  // namespace
 
@@ -134,22 +135,33 @@ void download(std::string url, std::optional<std::string> preset,
     print_line(line);
     if (hooks.console) hooks.console(line);
     outbox.send(VelmarUpdateMessage::Failed{root_id});
-    end = JobEnd{JobEnd::How::crashed, 0, 0, std::move(what), {}};
+    return JobEnd{JobEnd::How::crashed, 0, 0, std::move(what), {}};
   };
   try {
-    end = run_job(url, preset, root_id, outbox, notifier, hooks);
+    end = run_job(url, preset, root_id, outbox, hooks);
+  } catch (const std::exception& e) {
+    end = crashed(e.what());
+  } catch (...) {
+    end = crashed("Unknown error!");
+  }
+  // The job's end is known once yt-dlp has ended: whoever controls it learns
+  // it now, and a slow notification service delays nobody but this thread.
+  if (hooks.process) hooks.process->finished();
+  if (hooks.ended) hooks.ended(end);
+  if (end.how != JobEnd::How::exited || !WIFEXITED(end.wait_status) || WEXITSTATUS(end.wait_status) != 0) return;
+  try {
+    notifier.notify_completed(url);
   } catch (const std::exception& e) {
     crashed(e.what());
   } catch (...) {
     crashed("Unknown error!");
   }
-  if (hooks.ended) hooks.ended(end);
 }
 
 namespace {
 
 JobEnd run_job(const std::string& url, const std::optional<std::string>& preset, const std::string& root_id,
-               Outbox& outbox, Notifier& notifier, const JobHooks& hooks) {
+               Outbox& outbox, const JobHooks& hooks) {
   const auto say = [&](const std::string& line) {
     print_line(line);
     if (hooks.console) hooks.console(line);
@@ -163,16 +175,18 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   }
   outbox.send(VelmarUpdateMessage::Extracting{root_id});
 
-  auto started = spawn_piped(kYtdlpProgram,
-                             ytdlp_arguments(url, preset, hooks.option_arguments, hooks.output_template),
-                             SpawnOptions{.own_process_group = hooks.process != nullptr});
+  const auto spawn = [&] {
+    return spawn_piped(kYtdlpProgram, ytdlp_arguments(url, preset, hooks.option_arguments, hooks.output_template),
+                       SpawnOptions{.own_process_group = hooks.process != nullptr});
+  };
+  // A controlled job starts nothing once it was stopped, and is attached as it starts.
+  auto started = hooks.process ? hooks.process->start(spawn) : spawn();
   if (auto* ec = std::get_if<std::error_code>(&started)) {
     say(failure_line(url, os_error_text(ec->value())));
     outbox.send(VelmarUpdateMessage::Failed{root_id});
     return {JobEnd::How::not_started, 0, ec->value(), os_error_text(ec->value()), {}};
   }
   Child& child = std::get<Child>(started);
-  if (hooks.process) hooks.process->attach(child.pid());
   if (hooks.standard_error) child.watch_stderr(hooks.standard_error);
 
   LineContext context{
@@ -201,7 +215,6 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   auto& exit = std::get<ChildExit>(finished);
   if (exit.success()) {
     say("Successfully converted: " + url);
-    notifier.notify_completed(url);
   } else {
     say(failure_line(url, is_valid_utf8(exit.stderr_text) ? std::string_view(exit.stderr_text)
                                                           : "Unknown error!"));

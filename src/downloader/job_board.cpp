@@ -2,6 +2,7 @@
 
 #include "downloader/error_hint.h"
 #include "downloader/job.h"
+#include "downloader/job_outcome.h"
 #include "downloader/job_tasks.h"
 #include "downloader/partial_files.h"
 #include "downloader/playlist_folder.h"
@@ -23,21 +24,10 @@ namespace velmar {
 
 namespace {
 
-constexpr std::string_view kCancelledReason = "Cancelled";
 // A job's log in memory and in the journal: its newest part.
 constexpr std::size_t kLogLimit = 1024 * 1024;
 
 using Clock = std::chrono::steady_clock;
-
-// The system's own words for an error, as a reason shown to a person.
-std::string error_words(const JobEnd& end) {
-  return end.error_code != 0 ? std::system_category().message(end.error_code) : end.error;
-}
-
-std::string signal_text(int signal) {
-  const char* name = ::strsignal(signal);
-  return "yt-dlp was stopped by signal " + std::to_string(signal) + (name ? std::string(" (") + name + ")" : "");
-}
 
 }  // namespace
 
@@ -68,9 +58,10 @@ struct RunningJob {
   }
 };
 
-/// How a job's thread ended, carried to the board's thread.
+/// How a job's thread ended, carried to the board's thread: decided on the
+/// job's thread, so that the board never reads a child's output.
 struct JobEndReport {
-  JobEnd end;
+  JobOutcome outcome;
 };
 
 namespace {
@@ -160,7 +151,7 @@ std::int64_t JobBoard::now_ms() const {
 }
 
 void JobBoard::open_journal(const std::filesystem::path& folder) {
-  auto opened = Journal::open(folder, now_ms());
+  auto opened = Journal::open(folder, now_ms(), settings_.journal_limits);
   journal_ = std::move(opened.journal);
   job_settings_ = journal_->settings();
   for (auto& record : journal_->newest_ended(settings_.ended_shown)) ended_.push_back(std::move(record));
@@ -169,7 +160,7 @@ void JobBoard::open_journal(const std::filesystem::path& folder) {
 
 // ---------------------------------------------------------------- requests
 
-void JobBoard::submit(JobSubmission submission, std::function<void(JobRecord)> done) {
+void JobBoard::submit(JobSubmission submission, std::function<void(JobRecorded)> done) {
   on_board([submission = std::move(submission), done = std::move(done)](JobBoard& self) mutable {
     done(self.create(std::move(submission)));
   });
@@ -229,7 +220,8 @@ void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optio
       self.end_job(job, "");
       return done(JobCommand::done, std::move(ended));
     }
-    job.run->process->request_cancel();
+    // yt-dlp has ended already: its end decides, and the board learns it next.
+    if (!job.run->process->request_cancel()) return done(JobCommand::conflict, self.shown(job.record));
     if (!job.escalation) {
       job.escalation = std::make_unique<boost::asio::steady_timer>(self.runtime_->context());
       self.escalate(id, 0);
@@ -239,12 +231,12 @@ void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optio
 }
 
 void JobBoard::retry(std::int64_t id, RuntimeHandle reporter,
-                     std::function<void(JobCommand, std::optional<JobRecord>)> done) {
+                     std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) {
   on_board([id, reporter = std::move(reporter), done = std::move(done)](JobBoard& self) mutable {
     if (auto it = self.live_.find(id); it != self.live_.end())
-      return done(JobCommand::conflict, self.shown(it->second.record));
+      return done(JobCommand::conflict, self.shown(it->second.record), {});
     auto record = self.journal_->get(id);
-    if (!record) return done(JobCommand::not_found, std::nullopt);
+    if (!record) return done(JobCommand::not_found, std::nullopt, {});
     JobSubmission again{record->url, record->preset, {}, id, std::move(reporter)};
     // Options were checked when the job was made; one the program no longer
     // knows (a newer journal) is dropped rather than failing the retry.
@@ -254,7 +246,9 @@ void JobBoard::retry(std::int64_t id, RuntimeHandle reporter,
       auto read = read_download_options(options);
       if (auto* ok = std::get_if<DownloadOptions>(&read)) again.options = std::move(*ok);
     }
-    done(JobCommand::done, self.create(std::move(again)));
+    auto created = self.create(std::move(again));
+    if (auto* why = std::get_if<std::string>(&created)) return done(JobCommand::not_recorded, std::nullopt, *why);
+    done(JobCommand::done, std::get<JobRecord>(std::move(created)), {});
   });
 }
 
@@ -301,13 +295,15 @@ void JobBoard::unfinished_count(std::function<void(std::size_t, std::size_t)> do
 }
 
 void JobBoard::close_now() {
-  closing_ = true;
   {
     // First the processes, from this thread: nothing may go on downloading
-    // unwatched, even if the board's thread is busy with the disk.
+    // unwatched, even if the board's thread is busy with the disk. A job
+    // that has not started yt-dlp yet (one waiting for its playlist's title)
+    // never will.
     std::lock_guard lock(processes_mutex_);
+    closing_ = true;
     for (auto& weak : processes_)
-      if (auto process = weak.lock()) process->signal_group(SIGKILL);
+      if (auto process = weak.lock()) process->request_kill();
   }
   auto written = std::make_shared<std::promise<void>>();
   auto future = written->get_future();
@@ -330,7 +326,7 @@ void JobBoard::close_now() {
 
 // ---------------------------------------------------------------- the queue
 
-JobRecord JobBoard::create(JobSubmission submission) {
+JobRecorded JobBoard::create(JobSubmission submission) {
   JobRecord record;
   record.url = std::move(submission.url);
   record.preset = std::move(submission.preset);
@@ -338,7 +334,9 @@ JobRecord JobBoard::create(JobSubmission submission) {
   record.state = JobState::queued;
   record.created_at = now_ms();
   record.retry_of = submission.retry_of;
-  journal_->create(record);  // durable before anyone is told of the job
+  // Durable before anyone is told of the job: one the journal cannot keep is
+  // refused, since its id would be handed out again after a restart.
+  if (!journal_->create(record)) return "The download could not be recorded: " + journal_->last_failure() + ".";
   const std::int64_t id = record.id;
   live_.emplace(id, LiveJob{std::move(record), std::move(submission.options), std::move(submission.reporter),
                             nullptr, nullptr, {}});
@@ -346,7 +344,16 @@ JobRecord JobBoard::create(JobSubmission submission) {
   start_queued();
   publish();
   auto it = live_.find(id);
-  return it != live_.end() ? shown(it->second.record) : *journal_->get(id);
+  if (it != live_.end()) return shown(it->second.record);
+  auto ended = std::find_if(ended_.begin(), ended_.end(), [id](const JobRecord& r) { return r.id == id; });
+  return ended != ended_.end() ? shown(*ended) : *journal_->get(id);
+}
+
+void JobBoard::watch_process(const std::shared_ptr<JobProcess>& process) {
+  std::lock_guard lock(processes_mutex_);
+  if (closing_) return process->request_kill();
+  std::erase_if(processes_, [](const auto& weak) { return weak.expired(); });
+  processes_.push_back(process);
 }
 
 std::size_t JobBoard::running() const {
@@ -372,11 +379,7 @@ void JobBoard::start_job(LiveJob& job) {
   job.record.started_at = now_ms();
   started_this_run_.insert(id);
   journal_->set_running(id, *job.record.started_at);
-  {
-    std::lock_guard lock(processes_mutex_);
-    std::erase_if(processes_, [](const auto& weak) { return weak.expired(); });
-    processes_.push_back(run->process);
-  }
+  watch_process(run->process);
 
   JobHooks hooks;
   hooks.process = run->process;
@@ -419,17 +422,17 @@ void JobBoard::start_job(LiveJob& job) {
     if (auto location = partial_location(info)) run->partial_stems.push_back(std::move(*location));
   };
   hooks.ended = [run, board, weak, id](const JobEnd& end) {
-    if (run->process->cancel_requested()) remove_partial_files(run->partial_stems);
-    board.post([weak, id, report = JobEndReport{end}]() mutable {
+    JobEndReport report{decide_outcome(end, run->process->cancel_requested())};
+    if (report.outcome.state == JobState::cancelled) remove_partial_files(run->partial_stems);
+    board.post([weak, id, report = std::move(report)]() mutable {
       if (auto self = weak.lock()) self->on_ended(id, std::move(report));
     });
   };
 
   std::function<std::optional<std::string>()> folder_title;
   if (job.options.playlist_folder && settings_.playlist_title) {
-    folder_title = [lookup = settings_.playlist_title, url = job.record.url, cookies = job.options.cookies_from] {
-      return lookup(url, cookies);
-    };
+    folder_title = [lookup = settings_.playlist_title, url = job.record.url, cookies = job.options.cookies_from,
+                    stop = run->process->stop_token()] { return lookup(url, cookies, stop); };
   }
   threads_->started();
   try {
@@ -446,6 +449,12 @@ void JobBoard::start_job(LiveJob& job) {
         if (auto title = folder_title())
           hooks.output_template = std::string(kOutputDir) + "/" + output_template_escape(playlist_folder_name(*title)) +
                                   "/%(title)s.%(ext)s";
+        // Stopped while it looked: nothing starts, and no line says it would.
+        if (hooks.process->stop_token().stop_requested()) {
+          hooks.process->finished();
+          hooks.ended(JobEnd{JobEnd::How::not_started, 0, ECANCELED, {}, {}});
+          return;
+        }
       }
       auto notifier = make_notifier();
       download(std::move(url), std::move(preset), std::move(registry), std::move(reporter), *notifier, hooks);
@@ -547,48 +556,15 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
   {
     std::lock_guard lock(job.run->mutex);
     record.tasks = job.run->mirror.tasks();
-  }
-  record.ended_at = now_ms();
-  {
-    std::lock_guard lock(job.run->mutex);
     if (!job.run->root_id.empty()) record.root_task_id = root_tasks_[id] = job.run->root_id;
   }
-  const JobEnd& end = report.end;
-  const bool cancelled = job.run->process->cancel_requested();
-  switch (end.how) {
-    case JobEnd::How::exited:
-      if (WIFEXITED(end.wait_status)) record.exit_code = WEXITSTATUS(end.wait_status);
-      if (WIFSIGNALED(end.wait_status)) record.signal = WTERMSIG(end.wait_status);
-      if (cancelled) {
-        record.state = JobState::cancelled;
-        record.reason = std::string(kCancelledReason);
-      } else if (record.exit_code == 0) {
-        record.state = JobState::succeeded;
-      } else {
-        record.state = JobState::failed;
-        std::string reason = failure_reason(end.stderr_text);
-        if (reason.empty())
-          reason = record.signal ? signal_text(*record.signal)
-                                 : "yt-dlp failed with exit code " + std::to_string(record.exit_code.value_or(-1));
-        record.reason = std::move(reason);
-        if (auto hint = hint_for_failure(end.stderr_text))
-          record.hint = JobHint{std::string(hint->kind), std::string(hint->text)};
-      }
-      break;
-    case JobEnd::How::no_output_folder:
-      record.state = cancelled ? JobState::cancelled : JobState::failed;
-      record.reason = cancelled ? std::string(kCancelledReason) : "Failed to create output directory: " + error_words(end);
-      break;
-    case JobEnd::How::not_started:
-      record.state = cancelled ? JobState::cancelled : JobState::failed;
-      record.reason = cancelled ? std::string(kCancelledReason) : "Cannot start yt-dlp: " + error_words(end);
-      break;
-    case JobEnd::How::wait_failed:
-    case JobEnd::How::crashed:
-      record.state = cancelled ? JobState::cancelled : JobState::failed;
-      record.reason = cancelled ? std::string(kCancelledReason) : error_words(end);
-      break;
-  }
+  record.ended_at = now_ms();
+  JobOutcome& outcome = report.outcome;
+  record.state = outcome.state;
+  record.exit_code = outcome.exit_code;
+  record.signal = outcome.signal;
+  record.reason = std::move(outcome.reason);
+  record.hint = std::move(outcome.hint);
   end_job(job, job.run->log_copy());
 }
 

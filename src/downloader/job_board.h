@@ -29,6 +29,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,9 +66,13 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
     /// Ended jobs shown in the job list besides the unfinished ones.
     int ended_shown = 100;
     /// The title of the playlist a link holds (nullopt for a single video),
-    /// for jobs that put a playlist in a folder of its own; blocks.
-    std::function<std::optional<std::string>(const std::string& url, const std::optional<std::string>& cookies_from)>
+    /// for jobs that put a playlist in a folder of its own; blocks until it
+    /// knows, or gives up with nullopt at once when `stop` is stopped.
+    std::function<std::optional<std::string>(const std::string& url, const std::optional<std::string>& cookies_from,
+                                             std::stop_token stop)>
         playlist_title;
+    /// What the journal keeps (tests make it small).
+    JournalLimits journal_limits;
     /// The notification of each successful job.
     std::function<std::unique_ptr<Notifier>()> notifier = [] { return std::make_unique<DesktopNotifier>(); };
   };
@@ -86,7 +91,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   JobBoard& operator=(const JobBoard&) = delete;
 
   /// Records the job (durably, before `done` runs), then starts or queues it.
-  void submit(JobSubmission submission, std::function<void(JobRecord)> done) override;
+  void submit(JobSubmission submission, std::function<void(JobRecorded)> done) override;
   void get(std::int64_t id, std::function<void(std::optional<JobRecord>)> done) override;
   /// Newest first; `before` pages back.
   void list(int limit, std::optional<std::int64_t> before, std::function<void(std::vector<JobRecord>)> done) override;
@@ -94,7 +99,8 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   /// Stops a queued or running job; conflict once it has ended.
   void cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) override;
   /// A new job like an ended one; conflict while it is queued or running.
-  void retry(std::int64_t id, RuntimeHandle reporter, std::function<void(JobCommand, std::optional<JobRecord>)> done) override;
+  void retry(std::int64_t id, RuntimeHandle reporter,
+             std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) override;
   /// Forgets an ended job (its files stay); conflict while it is queued or running.
   void remove(std::int64_t id, std::function<void(JobCommand)> done) override;
   void settings(std::function<void(JobSettings)> done) override;
@@ -103,8 +109,9 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   /// `watcher` gets the current job list at once and every later one.
   void watch(Address<JobsFrame> watcher) override;
 
-  /// The program is ending now: every running job's process group is killed
-  /// and its job written as interrupted. Waits at most about a second.
+  /// The program is ending now: every job's process group is killed, no job
+  /// starts a process after this returns, and the unfinished jobs are
+  /// written as interrupted. Waits at most about a second for the writing.
   void close_now();
 
   /// The count of this board's job threads, which outlives the board.
@@ -129,7 +136,8 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void on_board(Fn&& fn);
   std::int64_t now_ms() const;
 
-  JobRecord create(JobSubmission submission);
+  JobRecorded create(JobSubmission submission);
+  void watch_process(const std::shared_ptr<JobProcess>& process);
   void start_queued();
   void start_job(LiveJob& job);
   void escalate(std::int64_t id, int step);
@@ -165,7 +173,9 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   std::unique_ptr<boost::asio::steady_timer> sweep_timer_;
   bool sweep_scheduled_ = false;
 
-  // Any thread: what close_now must reach even when the board's thread is busy.
+  // Any thread: what close_now must reach even when the board's thread is
+  // busy. `closing_` changes under the mutex, so a process is either in the
+  // list close_now walks or learns of the closing as it is registered.
   std::atomic<bool> closing_{false};
   std::mutex processes_mutex_;
   std::vector<std::weak_ptr<JobProcess>> processes_;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace velmar {
@@ -33,15 +34,20 @@ struct JobSubmission {
   RuntimeHandle reporter;
 };
 
-/// How a command on an existing job went.
-enum class JobCommand { done, not_found, conflict };
+/// How a command on an existing job went; `not_recorded`: the journal could
+/// not keep the new job it needed, so nothing started.
+enum class JobCommand { done, not_found, conflict, not_recorded };
+
+/// A new job as recorded, or why the journal could not record it (nothing
+/// started then, and no id was handed out).
+using JobRecorded = std::variant<JobRecord, std::string>;
 
 class JobControl {
  public:
   virtual ~JobControl() = default;
 
   /// Records the job (durably, before `done` runs), then starts or queues it.
-  virtual void submit(JobSubmission submission, std::function<void(JobRecord)> done) = 0;
+  virtual void submit(JobSubmission submission, std::function<void(JobRecorded)> done) = 0;
   virtual void get(std::int64_t id, std::function<void(std::optional<JobRecord>)> done) = 0;
   /// Newest first; `before` pages back.
   virtual void list(int limit, std::optional<std::int64_t> before,
@@ -50,8 +56,9 @@ class JobControl {
   /// Stops a queued or running job; conflict once it has ended.
   virtual void cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
   /// A new job like an ended one; conflict while it is queued or running.
+  /// With `not_recorded`, the text says why.
   virtual void retry(std::int64_t id, RuntimeHandle reporter,
-                     std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
+                     std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) = 0;
   /// Forgets an ended job (its files stay); conflict while it is queued or running.
   virtual void remove(std::int64_t id, std::function<void(JobCommand)> done) = 0;
   virtual void settings(std::function<void(JobSettings)> done) = 0;

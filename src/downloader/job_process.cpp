@@ -6,21 +6,34 @@ namespace velmar {
 
 void JobProcess::attach(pid_t pid) {
   std::lock_guard lock(mutex_);
+  attach_locked(pid);
+}
+
+void JobProcess::attach_locked(pid_t pid) {
   group_ = pid;
   if (kill_requested_) ::kill(-group_, SIGKILL);
   else if (cancel_requested_) ::kill(-group_, SIGINT);
 }
 
 void JobProcess::request_kill() {
-  std::lock_guard lock(mutex_);
-  kill_requested_ = true;
-  if (group_ > 0 && !reaped_) ::kill(-group_, SIGKILL);
+  {
+    std::lock_guard lock(mutex_);
+    kill_requested_ = true;
+    if (group_ > 0 && !reaped_) ::kill(-group_, SIGKILL);
+  }
+  // Outside the lock: the callbacks of the token may take locks of their own.
+  stop_.request_stop();
 }
 
-void JobProcess::request_cancel() {
-  std::lock_guard lock(mutex_);
-  cancel_requested_ = true;
-  if (group_ > 0 && !reaped_) ::kill(-group_, SIGINT);
+bool JobProcess::request_cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    if (reaped_) return false;
+    cancel_requested_ = true;
+    if (group_ > 0) ::kill(-group_, SIGINT);
+  }
+  stop_.request_stop();
+  return true;
 }
 
 bool JobProcess::cancel_requested() const {
@@ -38,6 +51,16 @@ void JobProcess::before_reap(pid_t pid) {
   std::lock_guard lock(mutex_);
   if (pid == group_ && !reaped_) ::kill(-group_, SIGKILL);
   reaped_ = true;
+}
+
+void JobProcess::finished() {
+  std::lock_guard lock(mutex_);
+  reaped_ = true;
+}
+
+bool JobProcess::has_finished() const {
+  std::lock_guard lock(mutex_);
+  return reaped_;
 }
 
 }  // namespace velmar

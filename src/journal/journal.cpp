@@ -284,6 +284,17 @@ bool Journal::write(Durability durability, Body body) {
   return true;
 }
 
+std::string Journal::last_failure() const {
+  switch (db_.last_error_code()) {
+    case SQLITE_FULL: return "the disk is full";
+    case SQLITE_READONLY: return "the journal " + name_ + " is read-only";
+    case SQLITE_PERM:
+    case SQLITE_CANTOPEN: return "the file " + name_ + " cannot be written";
+    case SQLITE_IOERR: return "the disk failed to write (" + db_.last_error() + ")";
+    default: return db_.last_error();
+  }
+}
+
 void Journal::report_failure() {
   if (failing_) return;
   failing_ = true;

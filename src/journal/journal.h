@@ -57,8 +57,11 @@ class Journal {
   Journal(const Journal&) = delete;
   Journal& operator=(const Journal&) = delete;
 
-  /// Assigns record.id, writes the job with synchronous=FULL. False if the write failed (the id stays valid).
+  /// Assigns record.id, writes the job with synchronous=FULL. False if the
+  /// write failed; the id is then never given to another job of this run.
   bool create(JobRecord& record);
+  /// Why the last write failed, in words for a person ("the disk is full").
+  std::string last_failure() const;
   /// Marks a job running since `started_at`; false if absent or the write failed.
   bool set_running(std::int64_t id, std::int64_t started_at);
   /// Replaces a job's tasks; false if absent or the write failed.

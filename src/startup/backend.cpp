@@ -23,13 +23,15 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   auto registry = VelmarState::start(backend, broker);
   auto prober = ProbeService::start();
   JobBoard::Settings job_settings;
-  job_settings.playlist_title = [prober](const std::string& url, const std::optional<std::string>& cookies) {
+  job_settings.playlist_title = [prober](const std::string& url, const std::optional<std::string>& cookies,
+                                        std::stop_token) {
     return prober->playlist_title(url, cookies);
   };
-  // The history of jobs lives beside ./out, so a working folder keeps its own.
-  auto jobs = JobBoard::start(kJournalFolder, registry->address(), std::move(job_settings));
-  on_close.set([jobs] { jobs->close_now(); });
-  auto data = std::make_shared<const AppData>(AppData{registry->address(), broker, jobs, prober});
+  // The jobs come after the bind: opening the journal marks the jobs it
+  // finds unfinished as interrupted, and a second copy in the same working
+  // folder, which cannot bind, must not do that to the first copy's jobs.
+  // The workers, the only readers of the data, start with `run`.
+  auto data = std::make_shared<AppData>(AppData{registry->address(), broker, nullptr, prober});
 
   ServerSettings settings;
   settings.address = kServerAddress;
@@ -40,6 +42,10 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
     return;
   }
   auto server = std::get<std::shared_ptr<HttpServer>>(std::move(bound));
+  // The history of jobs lives beside ./out, so a working folder keeps its own.
+  auto jobs = JobBoard::start(kJournalFolder, registry->address(), std::move(job_settings));
+  on_close.set([jobs] { jobs->close_now(); });
+  data->jobs = jobs;
   sender.send(server->handle());  // a receiver that is gone is no reason to stop
   // The completion keeps the registry and broker alive as long as the server runs.
   server->run([server, registry, broker, done](std::error_code ec) { done(ec); });

@@ -1,6 +1,7 @@
 #include "web/handlers.h"
 
 #include "downloader/process.h"
+#include "web/json/json_answer.h"
 
 #include <filesystem>
 #include <system_error>
@@ -10,9 +11,13 @@ namespace velmar {
 Answer download_handler(DownloadRequest request, JobControl& jobs, const RuntimeHandle& worker) {
   return Defer{[&jobs, worker, request = std::move(request)](Responder respond) mutable {
     jobs.submit(JobSubmission{std::move(request.video_url), std::move(request.preset), {}, std::nullopt, worker},
-                [respond](const JobRecord& record) {
+                [respond](const JobRecorded& recorded) {
+                  // A job the journal could not keep never starts: saying 200
+                  // would promise a download that will not happen.
+                  if (const auto* why = std::get_if<std::string>(&recorded))
+                    return respond(json_error(http::status::service_unavailable, *why));
                   // A job whose thread could not be started has already failed.
-                  const bool started = record.state != JobState::failed;
+                  const bool started = std::get<JobRecord>(recorded).state != JobState::failed;
                   respond(make_reply(started ? http::status::ok : http::status::internal_server_error));
                 });
   }};

@@ -64,7 +64,11 @@ Decision create_job(const RequestHead& request, JobControl& jobs, const RuntimeH
     return Defer{[&jobs, worker, asked = std::move(asked)](Responder respond) mutable {
       jobs.submit(JobSubmission{std::move(asked.url), std::move(asked.preset), std::move(asked.options),
                                 std::nullopt, worker},
-                  [respond](JobRecord record) { respond(job_reply(http::status::created, record, true)); });
+                  [respond](JobRecorded recorded) {
+                    if (const auto* why = std::get_if<std::string>(&recorded))
+                      return respond(json_error(http::status::service_unavailable, *why));
+                    respond(job_reply(http::status::created, std::get<JobRecord>(recorded), true));
+                  });
     }};
   });
 }
@@ -77,7 +81,9 @@ Decision one_job(const RequestHead& request, std::int64_t id, JobControl& jobs) 
           case JobCommand::done: return respond(make_reply(http::status::no_content));
           case JobCommand::conflict: return respond(json_error(http::status::conflict, kStillRunning));
           case JobCommand::not_found: return respond(json_error(http::status::not_found, kNoSuchJob));
+          case JobCommand::not_recorded: break;  // removing records nothing new
         }
+        respond(make_reply(http::status::internal_server_error));
       });
     }};
   }
@@ -104,18 +110,21 @@ Decision cancel_job(std::int64_t id, JobControl& jobs) {
         case JobCommand::done: return respond(job_reply(http::status::accepted, *record, false));
         case JobCommand::conflict: return respond(json_error(http::status::conflict, kAlreadyEnded));
         case JobCommand::not_found: return respond(json_error(http::status::not_found, kNoSuchJob));
+        case JobCommand::not_recorded: break;  // cancelling records nothing new
       }
+      respond(make_reply(http::status::internal_server_error));
     });
   }};
 }
 
 Decision retry_job(std::int64_t id, JobControl& jobs, const RuntimeHandle& worker) {
   return Defer{[&jobs, id, worker](Responder respond) {
-    jobs.retry(id, worker, [respond](JobCommand result, std::optional<JobRecord> record) {
+    jobs.retry(id, worker, [respond](JobCommand result, std::optional<JobRecord> record, std::string why) {
       switch (result) {
         case JobCommand::done: return respond(job_reply(http::status::created, *record, true));
         case JobCommand::conflict: return respond(json_error(http::status::conflict, kStillRunning));
         case JobCommand::not_found: return respond(json_error(http::status::not_found, kNoSuchJob));
+        case JobCommand::not_recorded: return respond(json_error(http::status::service_unavailable, why));
       }
     });
   }};

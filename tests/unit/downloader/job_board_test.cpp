@@ -10,6 +10,8 @@
 #include <future>
 #include <sstream>
 #include <set>
+#include <stop_token>
+#include <variant>
 
 namespace velmar::testing_job {
 namespace {
@@ -60,13 +62,24 @@ class JobBoardTest : public JobTest {
     JobTest::TearDown();
   }
 
-  std::shared_ptr<JobBoard> start_board() {
+  std::shared_ptr<JobBoard> start_board(const std::function<void(JobBoard::Settings&)>& adjust = {}) {
     JobBoard::Settings settings;
     settings.interrupt_grace = 300ms;
     settings.terminate_grace = 300ms;
     settings.progress_interval = 50ms;
     settings.notifier = [] { return std::make_unique<SilentNotifier>(); };
+    if (adjust) adjust(settings);
     return JobBoard::start(work_ / ".velmar", registry(), settings);
+  }
+
+  /// A fresh board whose playlist title lookup is `lookup`.
+  void restart_with_lookup(std::function<std::optional<std::string>(std::stop_token)> lookup) {
+    board_.reset();
+    board_ = start_board([&](JobBoard::Settings& s) {
+      s.playlist_title = [lookup](const std::string&, const std::optional<std::string>&, std::stop_token stop) {
+        return lookup(stop);
+      };
+    });
   }
 
   template <class T, class Call>
@@ -78,10 +91,26 @@ class JobBoardTest : public JobTest {
     return future.get();
   }
 
+  JobRecorded try_submit(const std::string& url, std::optional<std::string> preset = std::nullopt,
+                         DownloadOptions options = {}) {
+    return ask<JobRecorded>([&](auto done) {
+      board_->submit(JobSubmission{url, preset, options, std::nullopt, executor()}, done);
+    });
+  }
+
   JobRecord submit(const std::string& url, std::optional<std::string> preset = std::nullopt,
                    DownloadOptions options = {}) {
-    return ask<JobRecord>([&](auto done) {
-      board_->submit(JobSubmission{url, preset, options, std::nullopt, executor()}, done);
+    auto recorded = try_submit(url, std::move(preset), std::move(options));
+    if (auto* why = std::get_if<std::string>(&recorded)) {
+      ADD_FAILURE() << "the job was not recorded: " << *why;
+      return {};
+    }
+    return std::get<JobRecord>(std::move(recorded));
+  }
+
+  std::pair<JobCommand, std::optional<JobRecord>> retry(std::int64_t id) {
+    return command([&](auto done) {
+      board_->retry(id, executor(), [done](JobCommand c, std::optional<JobRecord> r, std::string) { done(c, r); });
     });
   }
 
@@ -279,7 +308,7 @@ TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsSt
   const JobRecord queued = submit("https://v.test/b");
   EXPECT_EQ(get(queued.id)->state, JobState::queued);
 
-  EXPECT_EQ(command([&](auto d) { board_->retry(running.id, executor(), d); }).first, JobCommand::conflict);
+  EXPECT_EQ(retry(running.id).first, JobCommand::conflict);
   EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(running.id, d); }), JobCommand::conflict);
 
   const auto [result, cancelled] = command([&](auto d) { board_->cancel(queued.id, d); });
@@ -290,7 +319,7 @@ TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsSt
 
   std::ofstream(root_ / "go");
   EXPECT_EQ(ended(running.id).state, JobState::succeeded);
-  const auto [retried, again] = command([&](auto d) { board_->retry(running.id, executor(), d); });
+  const auto [retried, again] = retry(running.id);
   EXPECT_EQ(retried, JobCommand::done);
   ASSERT_TRUE(again);
   EXPECT_GT(again->id, queued.id);
@@ -302,7 +331,7 @@ TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsSt
   EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(running.id, d); }), JobCommand::done);
   EXPECT_EQ(get(running.id), std::nullopt);
   EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(running.id, d); }), JobCommand::not_found);
-  EXPECT_EQ(command([&](auto d) { board_->retry(running.id, executor(), d); }).first, JobCommand::not_found);
+  EXPECT_EQ(retry(running.id).first, JobCommand::not_found);
 }
 
 TEST_F(JobBoardTest, JobsLeftRunningByAnEndedRunAreInterruptedAndTheirIdsAreNeverReused) {
@@ -394,6 +423,148 @@ TEST_F(JobBoardTest, WatchersGetTheListAtOnceAndAfterEveryChange) {
   EXPECT_EQ(frames.front(), "{\"jobs\":[]}");
   EXPECT_NE(frames.back().find("\"state\":\"succeeded\""), std::string::npos) << frames.back();
   EXPECT_NE(frames.back().find("\"url\":\"https://v.test/w\""), std::string::npos) << frames.back();
+}
+
+
+/// A title lookup that takes as long as a slow site: it returns once it is
+/// stopped, or once the test releases it.
+struct SlowLookup {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  bool entered = false;
+  bool released = false;
+
+  std::optional<std::string> operator()(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, stop, [&] { return released; });
+    return std::string("A playlist");
+  }
+  bool waiting() {
+    std::lock_guard lock(mutex);
+    return entered;
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+// The window closes while a job waits for its playlist's title: whatever the
+// lookup does after that, no yt-dlp may start, since nothing would stop it.
+TEST_F(JobBoardTest, AJobWaitingForItsTitleWhenTheWindowClosesNeverStartsYtdlp) {
+  auto lookup = std::make_shared<SlowLookup>();
+  restart_with_lookup([lookup](std::stop_token stop) { return (*lookup)(stop); });
+  fake_ytdlp(": > \"$(dirname \"$0\")/../started\"\nsleep 600\n");
+  DownloadOptions options;
+  options.playlist_folder = true;
+  const JobRecord job = submit("https://v.test/list", std::nullopt, options);
+  ASSERT_TRUE(eventually([&] { return lookup->waiting(); }));
+
+  const auto threads = board_->job_threads();
+  board_->close_now();
+  lookup->release();  // a lookup that ignores the stop still ends in time
+  EXPECT_TRUE(threads->wait_idle(60s));
+  EXPECT_FALSE(fs::exists(root_ / "started")) << "yt-dlp started after the window closed";
+  EXPECT_FALSE(fs::exists(root_ / "yt-dlp.pid"));
+
+  board_.reset();
+  board_ = start_board();
+  EXPECT_EQ(get(job.id)->state, JobState::interrupted);
+}
+
+// Cancel while the title is being looked up stops the lookup at once and
+// starts nothing: no "Downloading" line, no yt-dlp.
+TEST_F(JobBoardTest, CancelDuringTheTitleLookupStopsItAndStartsNothing) {
+  auto lookup = std::make_shared<SlowLookup>();
+  restart_with_lookup([lookup](std::stop_token stop) { return (*lookup)(stop); });
+  fake_ytdlp(": > \"$(dirname \"$0\")/../started\"\n");
+  DownloadOptions options;
+  options.playlist_folder = true;
+  const JobRecord job = submit("https://v.test/list", std::nullopt, options);
+  ASSERT_TRUE(eventually([&] { return lookup->waiting(); }));
+
+  EXPECT_EQ(command([&](auto d) { board_->cancel(job.id, d); }).first, JobCommand::done);
+  const JobRecord done = ended(job.id);  // the lookup is never released: only the cancel ends it
+  EXPECT_EQ(done.state, JobState::cancelled);
+  EXPECT_EQ(done.reason, "Cancelled");
+  EXPECT_TRUE(board_->job_threads()->wait_idle(60s));
+  EXPECT_FALSE(fs::exists(root_ / "started"));
+  const auto log = ask<std::optional<std::string>>([&](auto d) { board_->log(job.id, d); });
+  ASSERT_TRUE(log);
+  EXPECT_EQ(log->find("Downloading:"), std::string::npos) << *log;
+  lookup->release();
+}
+
+/// A notification service that answers only when the test lets it.
+struct SlowNotifications {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int shown = 0;
+  bool released = false;
+};
+
+class SlowNotifier : public Notifier {
+ public:
+  explicit SlowNotifier(std::shared_ptr<SlowNotifications> service) : service_(std::move(service)) {}
+  void notify_completed(std::string_view) override {
+    std::unique_lock lock(service_->mutex);
+    ++service_->shown;
+    service_->changed.notify_all();
+    service_->changed.wait(lock, [&] { return service_->released; });
+  }
+
+ private:
+  std::shared_ptr<SlowNotifications> service_;
+};
+
+// yt-dlp's end decides a job's outcome: a slow notification neither keeps the
+// job open (where a cancel would turn a finished download into a cancelled
+// one) nor holds its parallel slot.
+TEST_F(JobBoardTest, AFinishedDownloadEndsBeforeItsNotificationAndACancelAfterItIsRefused) {
+  auto service = std::make_shared<SlowNotifications>();
+  board_.reset();
+  board_ = start_board([service](JobBoard::Settings& s) {
+    s.notifier = [service] { return std::make_unique<SlowNotifier>(service); };
+  });
+  fake_ytdlp("exit 0\n");
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{1}, d); });
+  const JobRecord first = submit("https://v.test/1");
+  const JobRecord second = submit("https://v.test/2");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(service->mutex);
+    return service->shown >= 1;
+  }));
+
+  const auto [result, record] = command([&](auto d) { board_->cancel(first.id, d); });
+  EXPECT_EQ(result, JobCommand::conflict);
+  EXPECT_EQ(ended(first.id).state, JobState::succeeded);
+  // The first notification still waits, yet the second job had its turn.
+  EXPECT_EQ(ended(second.id).state, JobState::succeeded);
+  {
+    std::lock_guard lock(service->mutex);
+    service->released = true;
+    service->changed.notify_all();
+  }
+}
+
+// A job the journal cannot write (a full disk) is refused with the reason,
+// starts nothing, and its id is never handed out.
+TEST_F(JobBoardTest, AJobTheJournalCannotRecordIsRefusedAndStartsNothing) {
+  board_.reset();
+  board_ = start_board([](JobBoard::Settings& s) { s.journal_limits.max_file_pages = 1; });  // no room to grow
+  fake_ytdlp(": > \"$(dirname \"$0\")/../started\"\n");
+  const auto refused = try_submit("https://v.test/" + std::string(8000, 'x'));
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), "The download could not be recorded: the disk is full.");
+  const auto [running, queued] = ask<std::pair<std::size_t, std::size_t>>([&](auto done) {
+    board_->unfinished_count([done](std::size_t r, std::size_t q) { done({r, q}); });
+  });
+  EXPECT_EQ(running + queued, 0u);
+  EXPECT_TRUE(ask<std::vector<JobRecord>>([&](auto d) { board_->list(10, std::nullopt, d); }).empty());
+  EXPECT_FALSE(fs::exists(root_ / "started"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "web/jobs_api.h"
 
 #include "web/dispatcher.h"
+#include "web/handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@ class FakeJobs final : public JobControl {
   std::vector<JobSubmission> submitted;
   std::vector<std::pair<int, std::optional<std::int64_t>>> listed;
   JobSettings current;
+  /// When set, the journal "cannot record" new jobs, for this reason.
+  std::optional<std::string> refuse_with;
 
   JobRecord add(std::int64_t id, JobState state) {
     JobRecord record;
@@ -45,7 +48,8 @@ class FakeJobs final : public JobControl {
     return record;
   }
 
-  void submit(JobSubmission submission, std::function<void(JobRecord)> done) override {
+  void submit(JobSubmission submission, std::function<void(JobRecorded)> done) override {
+    if (refuse_with) return done(*refuse_with);
     JobRecord record = add(jobs.empty() ? 1 : jobs.rbegin()->first + 1, JobState::queued);
     record.url = submission.url;
     record.preset = submission.preset;
@@ -73,13 +77,15 @@ class FakeJobs final : public JobControl {
     if (has_ended(it->second.state)) return done(JobCommand::conflict, it->second);
     done(JobCommand::done, it->second);
   }
-  void retry(std::int64_t id, RuntimeHandle, std::function<void(JobCommand, std::optional<JobRecord>)> done) override {
+  void retry(std::int64_t id, RuntimeHandle,
+             std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) override {
     auto it = jobs.find(id);
-    if (it == jobs.end()) return done(JobCommand::not_found, std::nullopt);
-    if (!has_ended(it->second.state)) return done(JobCommand::conflict, it->second);
+    if (it == jobs.end()) return done(JobCommand::not_found, std::nullopt, {});
+    if (!has_ended(it->second.state)) return done(JobCommand::conflict, it->second, {});
+    if (refuse_with) return done(JobCommand::not_recorded, std::nullopt, *refuse_with);
     JobRecord again = add(jobs.rbegin()->first + 1, JobState::running);
     again.retry_of = id;
-    done(JobCommand::done, again);
+    done(JobCommand::done, again, {});
   }
   void remove(std::int64_t id, std::function<void(JobCommand)> done) override {
     auto it = jobs.find(id);
@@ -100,6 +106,7 @@ class JobRoutes : public testing::Test {
  protected:
   void SetUp() override {
     endpoints_.jobs = &jobs_;
+    endpoints_.download = [this](DownloadRequest r) { return download_handler(std::move(r), jobs_, {}); };
     jobs_.add(3, JobState::running);
     jobs_.add(7, JobState::failed);
   }
@@ -201,6 +208,24 @@ TEST_F(JobRoutes, ANewJobIsSubmittedWithItsCheckedRequestAndAnswered201) {
   const Reply wrong_type = answer(http::verb::post, "/jobs", R"({"url":"x"})", {{"Content-Type", "text/plain"}});
   EXPECT_EQ(wrong_type.head.result(), http::status::unsupported_media_type);
   EXPECT_EQ(jobs_.submitted.size(), 1u);
+}
+
+// A job the journal could not keep is no promise: its request is answered
+// 503 with why, whichever route asked for it.
+TEST_F(JobRoutes, AJobThatCannotBeRecordedIsAnswered503WithTheReason) {
+  jobs_.refuse_with = "The download could not be recorded: the disk is full.";
+  const std::string error = R"({"error":"The download could not be recorded: the disk is full."})";
+  for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/jobs", R"({"url":"https://v.test/x"})"},
+           {"/jobs/7/retry", ""},
+           {"/download", R"({"video_url":"https://v.test/x"})"}}) {
+    const Reply reply = answer(http::verb::post, target, body);
+    EXPECT_EQ(reply.head.result(), http::status::service_unavailable) << target;
+    EXPECT_EQ(reply.head[http::field::content_type], "application/json") << target;
+    EXPECT_EQ(reply.head.body(), error) << target;
+    EXPECT_TRUE(reply.head[http::field::location].empty()) << target;
+  }
+  EXPECT_EQ(jobs_.jobs.size(), 2u);
 }
 
 TEST_F(JobRoutes, TheListIsPagedByLimitAndBefore) {
