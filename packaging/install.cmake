@@ -92,17 +92,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELMAR_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# notify-send tells the user when a second launch cannot show the window;
-# xdg-user-dir finds the Videos folder; xprop and xdotool raise a running window.
-# The updater runs on python3 (as yt-dlp's zipapp does), checks signatures with
-# gpgv and certificates against ca-certificates; Debian's yt-dlp stays the
-# fallback until the first update. The deno it fetches for yt-dlp needs only
-# glibc 2.27 or newer and libgcc-s1, which the program's own libraries already
-# bring in, and it is unpacked with python3's standard library.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "yt-dlp, ffmpeg, xdg-utils, libnotify-bin, python3, gpgv, ca-certificates")
-# python3-secretstorage lets yt-dlp read the cookies of Chromium-family
-# browsers from the desktop keyring (GNOME and its kin) when a download asks
-# for a browser's cookies.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-user-dirs, xdotool, x11-utils, python3-secretstorage")
+include(${VELMAR_PACKAGING_DIR}/relations.cmake)
+list(JOIN VELMAR_DEB_DEPENDS ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+list(JOIN VELMAR_DEB_RECOMMENDS ", " CPACK_DEBIAN_PACKAGE_RECOMMENDS)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

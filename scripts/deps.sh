@@ -37,16 +37,38 @@ if [[ "${1:-build}" == test ]]; then
   command -v node >/dev/null && command -v npm >/dev/null || want+=(nodejs npm)
 fi
 
-missing=()
-for p in "${want[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
-    missing+=("$p")
-  fi
-done
-
-if ((${#missing[@]})); then
+export DEBIAN_FRONTEND=noninteractive
+updated=
+# Installs those of the packages that are missing; the arguments before -- go
+# to apt-get.
+install_missing() {
+  local options=() missing=() p
+  while [[ $1 != -- ]]; do options+=("$1"); shift; done
+  shift
+  for p; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
   echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [[ -z $updated ]]; then
+    apt-get update -qq
+    updated=1
+  fi
+  apt-get install -y -qq "${options[@]}" "${missing[@]}"
+}
+
+install_missing --no-install-recommends -- "${want[@]}"
+
+# The install test puts the Debian package on this system without a network,
+# so whatever apt would fetch for it must be here first: the packages it
+# depends on and recommends (packaging/relations.cmake, which its control
+# fields are made from), with what apt brings in for those, recommended
+# packages included as for the package itself. The shared libraries CPack adds
+# to its dependencies come with the build packages above.
+if [[ "${1:-build}" == test ]]; then
+  listed=$(cmake -P "$(dirname "$0")/../packaging/relations.cmake")
+  mapfile -t relations <<<"$listed"
+  install_missing -- "${relations[@]}"
 fi

@@ -7,6 +7,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import unittest
 
 from desktop import (ALREADY_RUNNING, SOURCE_DIR, SYSTEM_PATH, FileOpens, Home, Launch,
@@ -40,6 +41,53 @@ def apt_get(*args):
                    cwd=SOURCE_DIR, stdin=subprocess.DEVNULL)
 
 
+def packages_apt_would_fetch(deb):
+    """The packages that `apt-get install deb` would download, by name: the
+    package's own relations and what apt brings in for them, recommended
+    packages included."""
+    env = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+    done = subprocess.run(["apt-get", "install", "-s", deb], capture_output=True, text=True, env=env,
+                          cwd=SOURCE_DIR, stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        raise AssertionError(f"apt-get cannot install {deb}:\n{done.stdout}{done.stderr}")
+    return [line.split()[1] for line in done.stdout.splitlines()
+            if line.startswith("Inst ") and line.split()[1] != "velmar"]
+
+
+def relation_names(field):
+    """The package names in a Debian relation field, the first of any alternatives."""
+    return [re.split(r"[\s(|]", relation.strip(), maxsplit=1)[0] for relation in field.split(",")
+            if relation.strip()]
+
+
+def control_field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def libraries_loaded_by(deb):
+    """The sonames of the shared libraries that the package's own binaries load."""
+    needed = set()
+    with tempfile.TemporaryDirectory() as root:
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
+        for folder, _, names in os.walk(root):
+            for path in (os.path.join(folder, name) for name in names):
+                if os.path.islink(path):
+                    continue
+                with open(path, "rb") as f:
+                    if f.read(4) != b"\x7fELF":
+                        continue
+                dynamic = subprocess.run(["readelf", "-d", path], capture_output=True, text=True,
+                                         check=True).stdout
+                needed |= set(re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", dynamic))
+    return needed
+
+
+def files_of(package):
+    listed = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
+    return {os.path.basename(path) for path in listed.stdout.split("\n") if path}
+
+
 def package_status():
     done = subprocess.run(["dpkg-query", "-W", "-f", "${db:Status-Abbrev}${Version}", "velmar"],
                           capture_output=True, text=True)
@@ -62,6 +110,32 @@ def page_with_its_resources():
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+class PackageRelations(unittest.TestCase):
+    """The test command installs what packaging/relations.cmake lists before
+    the package is installed without a network, on a machine that may have had
+    none of it: whatever else the package declared would be fetched then."""
+
+    def test_the_package_declares_only_what_the_test_command_installs(self):
+        listed = subprocess.run(["cmake", "-P", os.path.join(SOURCE_DIR, "packaging", "relations.cmake")],
+                                capture_output=True, text=True, check=True).stdout.split()
+        depends = relation_names(control_field(DEB, "Depends"))
+        recommends = relation_names(control_field(DEB, "Recommends"))
+        self.assertEqual(sorted(set(listed) - set(depends) - set(recommends)), [],
+                         "listed in packaging/relations.cmake but not declared by the package")
+        # Besides those, only the shared libraries CPack found: the build
+        # packages bring them in.
+        loaded = libraries_loaded_by(DEB)
+        for field, names in (("Depends", depends), ("Recommends", recommends)):
+            for name in names:
+                if name in listed:
+                    continue
+                with self.subTest(field=field, package=name):
+                    library = field == "Depends" and bool(files_of(name) & loaded)
+                    self.assertTrue(library, f"{name} ({field}) is neither in packaging/relations.cmake, "
+                                    "which the test command installs, nor a shared library that the "
+                                    "package's binaries load")
 
 
 class InstalledVelmar(unittest.TestCase):
@@ -96,8 +170,14 @@ class InstalledVelmar(unittest.TestCase):
         return launch
 
     def test_install_start_from_the_menu_download_start_again_and_remove(self):
-        # Installed as the README says, from the repository root.
-        apt_get("install", "./" + os.path.relpath(DEB, SOURCE_DIR))
+        # Installed as the README says, from the repository root. This test
+        # has no network: all the package needs must be here already.
+        deb = "./" + os.path.relpath(DEB, SOURCE_DIR)
+        to_fetch = packages_apt_would_fetch(deb)
+        if to_fetch:
+            self.fail(f"installing {deb} would download {', '.join(to_fetch)}, which the test "
+                      "command (scripts/deps.sh test) did not install; this test has no network")
+        apt_get("install", deb)
         self.assertEqual(package_status(), "ii" + VERSION)
         self.assertEqual(shutil.which("velmar", path=SYSTEM_PATH), "/usr/bin/velmar")
 
