@@ -56,8 +56,12 @@ const clock = (iso) => {
 /** One line on how a job ended, for the details dialog. */
 export function jobSummary(job) {
   const parts = [jobStateInfo(job.state).label];
-  if (job.exitCode !== null && job.state !== 'succeeded') parts.push(`yt-dlp exit code ${job.exitCode}`);
-  if (job.signal !== null) parts.push(`signal ${job.signal}`);
+  // A cancelled yt-dlp ends with an exit code or a signal that only say how it was stopped.
+  if (job.state === 'cancelled') parts[0] = 'You cancelled this download.';
+  else {
+    if (job.exitCode !== null && job.state !== 'succeeded') parts.push(`yt-dlp exit code ${job.exitCode}`);
+    if (job.signal !== null) parts.push(`signal ${job.signal}`);
+  }
   const started = clock(job.startedAt);
   const ended = clock(job.endedAt);
   if (started) parts.push(`started ${started}`);

@@ -37,7 +37,8 @@ export function jobMessage(job, retried) {
     const why = failureText(job);
     return retried ? `${why} Tried again below.`.trim() : why;
   }
-  if (job.state === 'cancelled' && retried) return 'Tried again below.';
+  // yt-dlp's "Interrupted by user" reads as if something broke; the user stopped it.
+  if (job.state === 'cancelled') return retried ? 'You cancelled this download. Tried again below.' : 'You cancelled this download.';
   return '';
 }
 

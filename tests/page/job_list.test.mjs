@@ -2,6 +2,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createJobList, jobActions, jobMessage } from '../../static/job_list.js';
+import { jobSummary } from '../../static/dialogs.js';
 import { readJob } from '../../static/jobs.js';
 import { fakeIntersectionObserver, freshDocument } from './dom_fixture.mjs';
 
@@ -29,15 +30,21 @@ describe('buttons and messages per state', () => {
     for (const [state, retried, actions] of cases) assert.deepEqual(jobActions(job(1, state), retried), actions, `${state} ${retried}`);
   });
 
-  test('a failure says the hint, a queued job why it waits, a finished one nothing', () => {
+  test('a failure says the hint, a cancel that the user cancelled, a queued job why it waits, a finished one nothing', () => {
     const cases = [
       [job(1, 'failed', { hint: { kind: 'private', text: 'This video is private.' } }), false, 'This video is private.'],
       [job(1, 'failed', { reason: 'ERROR: boom\nmore' }), true, 'boom Tried again below.'],
       [job(1, 'interrupted', { reason: 'Velmar was closed before this download finished' }), false, 'Velmar was closed before this download finished'],
       [job(1, 'queued'), false, 'Waiting until fewer downloads are running.'],
-      [job(1, 'succeeded'), false, ''], [job(1, 'running'), false, ''], [job(1, 'cancelled', { reason: 'Cancelled' }), false, ''],
+      [job(1, 'succeeded'), false, ''], [job(1, 'running'), false, ''], [job(1, 'cancelled', { reason: 'Cancelled' }), false, 'You cancelled this download.'],
+      [job(1, 'cancelled', { reason: 'Cancelled' }), true, 'You cancelled this download. Tried again below.'],
     ];
     for (const [j, retried, text] of cases) assert.equal(jobMessage(j, retried), text, `${j.state} ${j.reason}`);
+  });
+  test('the details of a cancelled job say the user cancelled it, not how yt-dlp was stopped', () => {
+    assert.equal(jobSummary(job(1, 'cancelled', { reason: 'Cancelled', exitCode: 1, signal: null })), 'You cancelled this download.');
+    assert.equal(jobSummary(job(1, 'cancelled', { reason: 'Cancelled', exitCode: null, signal: 9 })), 'You cancelled this download.');
+    assert.equal(jobSummary(job(1, 'failed', { exitCode: 1, signal: null })), 'Failed · yt-dlp exit code 1');
   });
 });
 
