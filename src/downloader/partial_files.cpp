@@ -5,15 +5,20 @@
 namespace velmar {
 namespace {
 
-// What follows "STEM." in a partial file's name. An extension is one word.
-// A finished merge input is "f" and the format id; like yt-dlp's own
-// clean-up, only ids that start with a digit count, since "fr.vtt" is a
-// French subtitle. Anything one word and an extension long ("en.vtt",
-// "f137.mp4", "temp.mp4") ending in a download's marker is unfinished.
+// What follows "STEM." in a partial file's name: only the names yt-dlp
+// makes from that very stem, never one more word of a longer stem, so that
+// "Lecture 1" leaves "Lecture 1.2.webm.part" alone. An extension is one word.
+// A merge input is "f" and the format id; like yt-dlp's own clean-up, only
+// ids that start with a digit count, since "fr.vtt" is a French subtitle.
+// A subtitle's ".part" carries its language as one word, which a longer
+// stem cannot supply: that stem's own subtitles would carry a language of
+// their own after it. The language starts with a letter, and the extension
+// must be a subtitle's, so a title that goes on with a number never counts.
 const std::regex& partial_tail() {
   static const std::regex tail(
-      R"(((f[0-9][A-Za-z0-9_=-]*|temp)\.[A-Za-z0-9]+)|)"
-      R"(([A-Za-z0-9_=-]+\.)?[A-Za-z0-9]+(\.part(-Frag[0-9]+(\.part)?)?|\.ytdl))",
+      R"((f[0-9][A-Za-z0-9_=-]*\.)?[A-Za-z0-9]+(\.part(-Frag[0-9]+(\.part)?)?|\.ytdl)|)"
+      R"((f[0-9][A-Za-z0-9_=-]*|temp)\.[A-Za-z0-9]+|)"
+      R"([A-Za-z][A-Za-z0-9_-]*\.(vtt|srt|ass|ssa|ttml|dfxp|sbv|lrc|srv[1-3]|json3)\.part)",
       std::regex::optimize);
   return tail;
 }

@@ -13,7 +13,8 @@ namespace velmar {
 /// True when `file_name` (a base name) is a partial file of the video whose
 /// predicted name without extension is `stem`: "S.mp4.part", "S.mp4.ytdl",
 /// "S.mp4.part-Frag3", "S.f137.mp4" (a merge input), "S.f137.mp4.part",
-/// "S.temp.mp4", and the ".part" of a subtitle ("S.en.vtt.part").
+/// "S.temp.mp4", and the ".part" of a subtitle ("S.en.vtt.part"); never a
+/// file of a longer stem that starts with `stem` ("S.2.mp4.part").
 bool is_partial_file_of(std::string_view stem, std::string_view file_name);
 
 /// The stem of a video information object: the base name of its predicted

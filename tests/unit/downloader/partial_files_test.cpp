@@ -34,7 +34,10 @@ INSTANTIATE_TEST_SUITE_P(
                     PartialCase{"merge_input_state", "Clip", "Clip.f137.mp4.ytdl", true},
                     PartialCase{"merge_input_fragment", "Clip", "Clip.f251.webm.part-Frag3.part", true},
                     PartialCase{"postprocessor_temp", "Clip", "Clip.temp.mp4", true},
+                    PartialCase{"merge_input_format_zero", "Clip", "Clip.f0.mp4", true},
                     PartialCase{"subtitle_part", "Clip", "Clip.en.vtt.part", true},
+                    PartialCase{"subtitle_with_region_part", "Clip", "Clip.en-US.srt.part", true},
+                    PartialCase{"automatic_captions_part", "Clip", "Clip.zh-Hans.srv3.part", true},
                     PartialCase{"stem_with_pattern_characters", "Best (Live) [4K] 1+1? $x.*",
                                 "Best (Live) [4K] 1+1? $x.*.mp4.part", true},
                     PartialCase{"stem_with_dots", "Vol. 2.5", "Vol. 2.5.f140.m4a", true}),
@@ -57,7 +60,33 @@ INSTANTIATE_TEST_SUITE_P(
                     PartialCase{"stem_alone", "Clip", "Clip", false},
                     PartialCase{"stem_and_dot", "Clip", "Clip.", false},
                     PartialCase{"no_extension_before_marker", "Clip", "Clip.part", false},
-                    PartialCase{"empty_stem", "", ".mp4.part", false}),
+                    PartialCase{"empty_stem", "", ".mp4.part", false},
+                    // Only a subtitle's extension says that the word before it is a language.
+                    PartialCase{"word_before_a_video_extension", "Clip", "Clip.en.mp4.part", false},
+                    PartialCase{"subtitle_language_of_digits", "Clip", "Clip.2.vtt.part", false},
+                    PartialCase{"finished_subtitle_of_another_format", "Clip", "Clip.en.srt", false}),
+    [](const testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
+
+// "Lecture 1" and "Lecture 1.2" download side by side: stopping the first
+// must leave every file of the second alone, and find all of its own.
+INSTANTIATE_TEST_SUITE_P(
+    StemIsAPrefixOfAnother, PartialFile,
+    testing::Values(PartialCase{"own_part", "Lecture 1", "Lecture 1.webm.part", true},
+                    PartialCase{"own_merge_input", "Lecture 1", "Lecture 1.f137.mp4", true},
+                    PartialCase{"own_merge_input_part", "Lecture 1", "Lecture 1.f251-drc.webm.part", true},
+                    PartialCase{"own_temp", "Lecture 1", "Lecture 1.temp.mkv", true},
+                    PartialCase{"longer_stem_own_part", "Lecture 1.2", "Lecture 1.2.webm.part", true},
+                    PartialCase{"longer_stem_own_merge_input", "Lecture 1.2", "Lecture 1.2.f137.mp4", true},
+                    PartialCase{"other_part", "Lecture 1", "Lecture 1.2.webm.part", false},
+                    PartialCase{"other_state", "Lecture 1", "Lecture 1.2.webm.ytdl", false},
+                    PartialCase{"other_fragment", "Lecture 1", "Lecture 1.2.webm.part-Frag7", false},
+                    PartialCase{"other_fragment_part", "Lecture 1", "Lecture 1.2.webm.part-Frag7.part", false},
+                    PartialCase{"other_merge_input", "Lecture 1", "Lecture 1.2.f137.mp4", false},
+                    PartialCase{"other_merge_input_part", "Lecture 1", "Lecture 1.2.f137.mp4.part", false},
+                    PartialCase{"other_temp", "Lecture 1", "Lecture 1.2.temp.mp4", false},
+                    PartialCase{"other_subtitle_part", "Lecture 1", "Lecture 1.2.en.vtt.part", false},
+                    PartialCase{"other_with_a_word", "Lecture 1", "Lecture 1.intro.webm.part", false},
+                    PartialCase{"shorter_stems_part", "Lecture 1.2", "Lecture 1.webm.part", false}),
     [](const testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
 
 struct StemCase {
