@@ -11,10 +11,15 @@ namespace {
 constexpr std::string_view kFallback = "Playlist";
 // yt-dlp writes a '/' in a title as this slash, so names look alike.
 constexpr std::string_view kSlash = "\u29F8";
+// yt-dlp expands environment variables in the output template before it
+// fills the fields, and has no escape for '$': the title's "$HOME" would
+// name another folder, or a name too long for the filesystem.
+constexpr std::string_view kDollar = "\uFF04";
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
-// Spaces stand in for control characters (a title's line breaks), one for a run.
+// Spaces stand in for control characters (a title's line breaks), one for a
+// run; '/' and '$' become their look-alikes.
 std::string without_controls(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -22,6 +27,8 @@ std::string without_controls(std::string_view text) {
     const Utf8Step step = decode_utf8(text);
     if (step.code_point == '/') {
       out += kSlash;
+    } else if (step.code_point == '$') {
+      out += kDollar;
     } else if (is_control(step.code_point) || step.code_point == ' ') {
       if (!out.ends_with(' ')) out += ' ';
     } else {

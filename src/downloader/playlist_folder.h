@@ -10,10 +10,10 @@ namespace velmar {
 /// The longest folder name playlist_folder_name gives, in bytes.
 inline constexpr std::size_t kMaxFolderNameBytes = 200;
 
-/// One safe folder name for a title: valid UTF-8 without '/', control
-/// characters, a leading '.' or '*', or a trailing space, '.', ':', '<' or
-/// '>' (the /preview mount refuses those); at most 200 bytes; "Playlist"
-/// when nothing is left.
+/// One safe folder name for a title: valid UTF-8 without '/', '$' (which
+/// yt-dlp's output template would expand), control characters, a leading
+/// '.' or '*', or a trailing space, '.', ':', '<' or '>' (the /preview mount
+/// refuses those); at most 200 bytes; "Playlist" when nothing is left.
 std::string playlist_folder_name(std::string_view title);
 
 /// `text` for a yt-dlp output template, where '%' starts a field: "%%".

@@ -60,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"starts_with_star", "*NEW* Songs", "NEW* Songs"},
         FolderCase{"leading_dash_is_fine", "-rf", "-rf"},
         FolderCase{"percent_kept", "100% hits", "100% hits"},
+        // yt-dlp expands environment variables in the output template.
+        FolderCase{"variable", "Lecture $HOME", "Lecture \uFF04HOME"},
+        FolderCase{"braced_variable", "Lecture ${HOME}", "Lecture \uFF04{HOME}"},
+        FolderCase{"two_dollars", "$$", "\uFF04\uFF04"},
+        FolderCase{"trailing_dollar", "a$", "a\uFF04"},
+        // 7 bytes each: 28 whole, then what of the 29th fits.
+        FolderCase{"many_variables", times("$HOME", 60), times("\uFF04HOME", 28) + "\uFF04H"},
         FolderCase{"invalid_utf8", "caf\xE9 songs", "caf\uFFFD songs"},
         // 100 characters of 3 bytes: 66 fit into 200 bytes.
         FolderCase{"long_cjk", times("\xE9\x9F\xB3", 100), times("\xE9\x9F\xB3", 66)},
