@@ -118,6 +118,10 @@ std::vector<NameLookup> path_lookups(const std::filesystem::path& path) {
   return out;
 }
 
+FileStamp file_stamp(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+}
+
 StaticCache::StaticCache() = default;
 StaticCache::~StaticCache() = default;
 
@@ -165,10 +169,23 @@ void StaticCache::drop() {
   inotify_.reset();  // and every watch with it
 }
 
-const StaticCache::Entry* StaticCache::find(const std::string& relative) const {
+const StaticCache::Entry* StaticCache::find(const std::string& relative, int folder_fd) {
   if (entries_.empty()) return nullptr;
   auto it = entries_.find(relative);
-  return it == entries_.end() ? nullptr : &it->second;
+  if (it == entries_.end()) return nullptr;
+  // Links below the folder are followed, as the file was opened.
+  struct stat st {};
+  if (::fstatat(folder_fd, relative.c_str(), &st, 0) == 0 && file_stamp(st) == it->second.stamp) return &it->second;
+  forget(it);
+  return nullptr;
+}
+
+void StaticCache::forget(std::unordered_map<std::string, Entry>::iterator entry) {
+  if (const auto& body = entry->second.body) {
+    if (body->fd) --held_descriptors_;
+    else held_bytes_ -= body->bytes.size();
+  }
+  entries_.erase(entry);
 }
 
 void StaticCache::watch_path(const std::filesystem::path& folder) {
@@ -248,7 +265,8 @@ bool StaticCache::watch_file(int fd) {
   return false;
 }
 
-const StaticCache::Entry* StaticCache::keep(const std::string& relative, FileFacts facts, UniqueFd& fd) {
+const StaticCache::Entry* StaticCache::keep(const std::string& relative, FileFacts facts, const struct stat& st,
+                                            UniqueFd& fd) {
   if (!watching() || !folder_watched_ || entries_.size() >= kMaxEntries) return nullptr;
   std::shared_ptr<HeldFile> body;
   if (facts.size >= kInMemoryBelow) {
@@ -271,7 +289,7 @@ const StaticCache::Entry* StaticCache::keep(const std::string& relative, FileFac
     body->bytes = std::move(bytes);
     held_bytes_ += facts.size;
   }
-  auto [it, added] = entries_.insert_or_assign(relative, Entry{std::move(facts), std::move(body)});
+  auto [it, added] = entries_.insert_or_assign(relative, Entry{std::move(facts), std::move(body), file_stamp(st)});
   return &it->second;
 }
 

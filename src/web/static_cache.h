@@ -5,7 +5,9 @@
 // a name on the folder's own path (a link pointed elsewhere, the folder
 // moved or replaced), or the mounts. The changes are read from inotify
 // before every lookup, after the request has arrived, so a change that was
-// made before the request was sent is always seen.
+// made before the request was sent is always seen. A write through a shared
+// mapping raises no event, so a kept file also answers only while its
+// attributes are still those it was kept with.
 #include "base/unique_fd.h"
 #include "http/reply.h"
 
@@ -15,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +33,20 @@ struct FileFacts {
   std::uint64_t size = 0;
   std::time_t modified = 0;
 };
+
+/// What tells one version of a file from another without an event: a
+/// write through a shared mapping changes the modification time once synced.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_seconds = 0;
+  long modified_nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+/// The stamp of the file `st` describes.
+FileStamp file_stamp(const struct stat& st);
 
 /// A name that resolving a path looks up, and the directory it looks in.
 struct NameLookup {
@@ -48,6 +66,7 @@ class StaticCache {
   struct Entry {
     FileFacts facts;
     std::shared_ptr<const HeldFile> body;  ///< null for an empty file
+    FileStamp stamp;                       ///< of the file the facts describe
   };
 
   StaticCache();
@@ -59,8 +78,10 @@ class StaticCache {
   /// request after it has arrived and before `find`.
   void check();
 
-  /// The entry kept for a relative path, or null.
-  const Entry* find(const std::string& relative) const;
+  /// The entry kept for a relative path, or null; an entry whose file
+  /// (looked up below the open folder `folder_fd`: one fstatat) no longer
+  /// has the stamp it was kept with is let go.
+  const Entry* find(const std::string& relative, int folder_fd);
 
   /// Watches the names on the folder's path; call before the folder is
   /// resolved for a request that `find` did not answer.
@@ -75,10 +96,11 @@ class StaticCache {
   /// names; call before its attributes and bytes are read.
   bool watch_file(int fd);
 
-  /// Keeps a regular file opened as `fd` with these facts, if there is room
-  /// and its bytes can be had without waiting on the disk; gives back the
-  /// entry to answer from, or null (then `fd` is left to the caller).
-  const Entry* keep(const std::string& relative, FileFacts facts, UniqueFd& fd);
+  /// Keeps a regular file opened as `fd` with these facts, read from its
+  /// stat `st` before its bytes, if there is room and its bytes can be had
+  /// without waiting on the disk; gives back the entry to answer from, or
+  /// null (then `fd` is left to the caller).
+  const Entry* keep(const std::string& relative, FileFacts facts, const struct stat& st, UniqueFd& fd);
 
   /// True while changes are watched; false after a change dropped the
   /// watches and before the next miss set them up again.
@@ -87,6 +109,7 @@ class StaticCache {
  private:
   bool changed();
   void drop();
+  void forget(std::unordered_map<std::string, Entry>::iterator entry);
 
   UniqueFd inotify_;
   UniqueFd mounts_;  // /proc/self/mounts, which polls as changed when the mounts do

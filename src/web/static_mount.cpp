@@ -560,7 +560,7 @@ Reply StaticMount::answer(const RequestHead& request, std::string_view tail) con
     // After the request has arrived: every change made before it was sent
     // has been reported by now.
     kept_->check();
-    if (const auto* kept = kept_->find(path.relative))
+    if (const auto* kept = kept_->find(path.relative, folder_fd_.get()))
       return file_answer(request, kept->facts, FileSlice{{}, 0, kept->facts.size, kept->body});
     // Watched before anything is resolved, so that what is read next is
     // either what gets kept or reported as changed.
@@ -589,7 +589,7 @@ Reply StaticMount::answer(const RequestHead& request, std::string_view tail) con
   if (!S_ISREG(st.st_mode)) return os_error_reply(ENOENT);
   FileFacts facts = file_facts(name, st, content_disposition_);
   if (keep) {
-    if (const auto* kept = kept_->keep(path.relative, facts, fd))
+    if (const auto* kept = kept_->keep(path.relative, facts, st, fd))
       return file_answer(request, kept->facts, FileSlice{{}, 0, kept->facts.size, kept->body});
   }
   return file_answer(request, facts, FileSlice{std::move(fd), 0, facts.size, {}});

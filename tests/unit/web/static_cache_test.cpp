@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -250,6 +251,44 @@ TEST_F(KeptFiles, EveryChangeIsSeenAtTheNextRequest) {
     // And again, now that the answers may have been kept anew.
     for (const char* tail : kTails) EXPECT_EQ(answer_bytes(mount.serve(get_request(), tail)), fresh(tail)) << tail;
     mount_ = nullptr;
+  }
+}
+
+// A write through a shared mapping raises no inotify event, yet the file's
+// modification time moves once the writer has synced, as an editor does
+// before it is done. The next request serves the new bytes and validators,
+// for a file kept as bytes and for one kept open alike.
+TEST_F(KeptFiles, WriteThroughASharedMappingIsSeenAtTheNextRequest) {
+  const StaticMount mount(folder_, true, /*keep_files=*/true);
+  for (const char* tail : {"/app.js", "/big.bin"}) {
+    SCOPED_TRACE(tail);
+    const fs::path file = folder_ / (tail + 1);
+    // An old time first, so that the write's own time differs from it
+    // however coarse the clock the filesystem stamps files with.
+    const timespec old_times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+    warm(mount);
+    const Reply before = mount.serve(get_request(), tail);
+    ASSERT_TRUE(before.file && before.file->held);  // answered from what was kept
+
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const auto size = static_cast<std::size_t>(fs::file_size(file));
+    void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
+    ASSERT_NE(map, MAP_FAILED);
+    static_cast<char*>(map)[0] = '#';
+    ASSERT_EQ(::msync(map, size, MS_SYNC), 0);
+    ASSERT_EQ(::munmap(map, size), 0);
+    struct stat written {};
+    ASSERT_EQ(::stat(file.c_str(), &written), 0);
+    if (written.st_mtim.tv_sec == old_times[1].tv_sec)
+      GTEST_SKIP() << "this filesystem does not stamp writes through a mapping";
+
+    const Reply after = mount.serve(get_request(), tail);
+    EXPECT_EQ(answer_bytes(after), fresh(tail));
+    EXPECT_NE(after.head[http::field::etag], before.head[http::field::etag]);
+    // And again, once the new version may have been kept.
+    EXPECT_EQ(answer_bytes(mount.serve(get_request(), tail)), fresh(tail));
   }
 }
 
