@@ -9,7 +9,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/json/parse.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <system_error>
 
@@ -23,23 +25,34 @@ constexpr std::size_t kMaxAnswerBytes = 64 * 1024 * 1024;
 
 ProbeOutcome failed(std::string text) { return {ProbeOutcome::Kind::failed, std::move(text), std::nullopt}; }
 
+ProbeOutcome closing() { return failed("Velmar is closing."); }
+
 // Runs yt-dlp once on the calling thread.
 ProbeOutcome run_probe(const std::string& url, const std::optional<std::string>& cookies_from, JobProcess& process) {
-  auto started = spawn_piped(kYtdlpProgram, probe_arguments(url, cookies_from), SpawnOptions{.own_process_group = true});
+  // Nothing starts once the probe was stopped (abandoned, or the program closing).
+  auto started = process.start([&] {
+    return spawn_piped(kYtdlpProgram, probe_arguments(url, cookies_from),
+                       SpawnOptions{.own_process_group = true, .max_line_bytes = kMaxAnswerBytes});
+  });
   if (auto* ec = std::get_if<std::error_code>(&started)) return failed("Cannot start yt-dlp: " + os_error_text(ec->value()));
   Child& child = std::get<Child>(started);
-  process.attach(child.pid());
   std::string answer;
   std::string line;
-  while (child.read_line(line)) {
+  bool too_large = false;
+  // The cap holds while reading: a line over it is never collected whole.
+  for (LineRead got; (got = child.next_line(line)) != LineRead::end;) {
+    too_large = got == LineRead::too_long || answer.size() + line.size() + 1 > kMaxAnswerBytes;
+    if (too_large) break;
     answer += line;
     answer += '\n';
-    if (answer.size() > kMaxAnswerBytes) {
-      process.request_kill();
-      break;
-    }
+  }
+  if (too_large) {
+    answer = {};
+    line = {};
+    process.request_kill();
   }
   auto finished = child.wait([&process](pid_t pid) { process.before_reap(pid); });
+  if (too_large) return failed("yt-dlp's answer was larger than " + std::to_string(kMaxAnswerBytes >> 20) + " MiB.");
   if (auto* ec = std::get_if<std::error_code>(&finished)) return failed("Cannot run yt-dlp: " + os_error_text(ec->value()));
   const auto& exit = std::get<ChildExit>(finished);
   if (!exit.success()) {
@@ -67,6 +80,7 @@ struct ProbeService::Probe {
   // Set by the caller's thread before the kill, so that the end the kill
   // brings about is never taken for an answer.
   std::atomic<bool> abandoned{false};
+  std::list<std::shared_ptr<JobProcess>>::iterator live;  // in live_ while running
   bool timed_out = false;
   bool running = false;
 };
@@ -111,9 +125,15 @@ std::function<void()> ProbeService::probe(std::string url, std::optional<std::st
 }
 
 std::optional<std::string> ProbeService::playlist_title(const std::string& url,
-                                                       const std::optional<std::string>& cookies_from) {
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto future = answer->get_future();
+                                                       const std::optional<std::string>& cookies_from,
+                                                       std::stop_token stop) {
+  if (closed_ || stop.stop_requested()) return std::nullopt;
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable_any given;
+    std::optional<std::optional<std::string>> title;
+  };
+  auto answer = std::make_shared<Answer>();
   auto abandon = probe(url, cookies_from, [answer](ProbeOutcome outcome) {
     std::optional<std::string> title;
     boost::system::error_code ec;
@@ -125,14 +145,35 @@ std::optional<std::string> ProbeService::playlist_title(const std::string& url,
       if (kind && kind->is_string() && kind->get_string() == "playlist" && name && name->is_string())
         title = std::string(name->get_string());
     }
-    answer->set_value(std::move(title));
+    std::lock_guard lock(answer->mutex);
+    answer->title = std::move(title);
+    answer->given.notify_all();
   });
-  // The probe has its own time limit; this only guards against a service gone.
-  if (future.wait_for(settings_.time_limit + std::chrono::seconds(10)) != std::future_status::ready) {
+  std::unique_lock lock(answer->mutex);
+  // A stop (the job was cancelled) ends the wait at once. The probe has its
+  // own time limit; the deadline only guards against a service gone.
+  if (!answer->given.wait_for(lock, stop, settings_.time_limit + std::chrono::seconds(10),
+                              [&] { return answer->title.has_value(); })) {
+    lock.unlock();
     abandon();
     return std::nullopt;
   }
-  return future.get();
+  return *answer->title;
+}
+
+void ProbeService::close_now() {
+  {
+    // From this thread and at once: the service's thread may be slow to come to it.
+    std::lock_guard lock(live_mutex_);
+    closed_ = true;
+    for (const auto& process : live_) process->request_kill();
+  }
+  boost::asio::post(runtime_->context(), [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (auto& probe : std::exchange(self->waiting_, {}))
+      if (!probe->abandoned) probe->done(closing());
+  });
 }
 
 void ProbeService::counts(std::function<void(std::size_t, std::size_t)> done) {
@@ -142,13 +183,40 @@ void ProbeService::counts(std::function<void(std::size_t, std::size_t)> done) {
 }
 
 void ProbeService::ask(std::shared_ptr<Probe> probe) {
-  const auto now = std::chrono::steady_clock::now();
-  std::erase_if(remembered_, [&](const auto& entry) { return now - entry.second.first >= settings_.remembered_for; });
+  if (closed_) return probe->done(closing());
+  forget_old();
   if (auto it = remembered_.find(probe->key); it != remembered_.end()) {
-    return probe->done({ProbeOutcome::Kind::summary, it->second.second, std::nullopt});
+    return probe->done({ProbeOutcome::Kind::summary, it->second.summary, std::nullopt});
   }
   waiting_.push_back(std::move(probe));
   start_waiting();
+}
+
+void ProbeService::forget_old() {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(remembered_, [&](const auto& entry) {
+    const bool old = now - entry.second.at >= settings_.remembered_for;
+    if (old) remembered_bytes_ -= entry.second.summary.size();
+    return old;
+  });
+}
+
+void ProbeService::remember(const Key& key, const std::string& summary) {
+  if (summary.size() > settings_.remembered_bytes || settings_.remembered_at_most == 0) return;
+  forget_old();
+  if (auto it = remembered_.find(key); it != remembered_.end()) {
+    remembered_bytes_ -= it->second.summary.size();
+    remembered_.erase(it);
+  }
+  while (!remembered_.empty() && (remembered_.size() >= settings_.remembered_at_most ||
+                                  remembered_bytes_ + summary.size() > settings_.remembered_bytes)) {
+    auto oldest = std::min_element(remembered_.begin(), remembered_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.at < b.second.at; });
+    remembered_bytes_ -= oldest->second.summary.size();
+    remembered_.erase(oldest);
+  }
+  remembered_bytes_ += summary.size();
+  remembered_[key] = {std::chrono::steady_clock::now(), summary};
 }
 
 void ProbeService::start_waiting() {
@@ -160,6 +228,12 @@ void ProbeService::start_waiting() {
 }
 
 void ProbeService::run(std::shared_ptr<Probe> probe) {
+  {
+    // Either close_now finds this probe's process here, or the probe sees it closed.
+    std::lock_guard lock(live_mutex_);
+    if (closed_) return probe->done(closing());
+    probe->live = live_.insert(live_.end(), probe->process);
+  }
   ++running_;
   probe->running = true;
   probe->timer = std::make_unique<boost::asio::steady_timer>(runtime_->context(), settings_.time_limit);
@@ -185,14 +259,20 @@ void ProbeService::finished(const std::shared_ptr<Probe>& probe, ProbeOutcome ou
   --running_;
   probe->running = false;
   probe->timer.reset();
+  {
+    std::lock_guard lock(live_mutex_);
+    live_.erase(probe->live);
+  }
   if (!probe->abandoned) {
-    if (probe->timed_out) {
+    if (closed_) {
+      outcome = closing();
+    } else if (probe->timed_out) {
       outcome = {ProbeOutcome::Kind::timed_out,
                  "yt-dlp took more than " + std::to_string(settings_.time_limit.count() / 1000) +
                      " seconds to look inside this link. Try again, or download it without choosing.",
                  std::nullopt};
     } else if (outcome.kind == ProbeOutcome::Kind::summary) {
-      remembered_[probe->key] = {std::chrono::steady_clock::now(), outcome.text};
+      remember(probe->key, outcome.text);
     }
     probe->done(std::move(outcome));
   }

@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 #include <utility>
@@ -17,6 +20,11 @@ namespace velmar {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
+
+constexpr std::size_t kChunkBytes = 65536;
+
+// Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);  // never retried: on Linux the descriptor is gone even on EINTR
@@ -124,8 +132,11 @@ std::variant<pid_t, std::error_code> start(std::string_view program,
 
 bool ChildExit::success() const { return WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0; }
 
-Child::Child(pid_t pid, int stdout_fd, int stderr_fd)
-    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd) {}
+Child::Child(pid_t pid, int stdout_fd, int stderr_fd, std::size_t max_line_bytes)
+    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), max_line_(max_line_bytes) {
+  // Without a pidfd (an old kernel) the streams end only with the pipes.
+  if (pid_ > 0) exit_fd_ = open_pidfd(pid_);
+}
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
@@ -136,8 +147,11 @@ Child& Child::operator=(Child&& other) noexcept {
   pid_ = std::exchange(other.pid_, -1);
   stdout_fd_ = std::exchange(other.stdout_fd_, -1);
   stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+  exit_fd_ = std::exchange(other.exit_fd_, -1);
+  max_line_ = other.max_line_;
   discard_stdout_ = other.discard_stdout_;
   stdout_failed_ = other.stdout_failed_;
+  skipping_line_ = other.skipping_line_;
   stdout_buffer_ = std::move(other.stdout_buffer_);
   line_start_ = std::exchange(other.line_start_, 0);
   scanned_ = std::exchange(other.scanned_, 0);
@@ -155,30 +169,68 @@ Child::~Child() {
 void Child::close_fds() {
   close_fd(stdout_fd_);
   close_fd(stderr_fd_);
+  close_fd(exit_fd_);
 }
 
-void Child::read_from(int& fd, bool is_stdout) {
-  std::array<char, 65536> chunk;
-  const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-  if (n > 0) {
-    if (!is_stdout) {
-      stderr_text_.append(chunk.data(), n);
-      if (stderr_watcher_) stderr_watcher_(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-    }
-    else if (!discard_stdout_) stdout_buffer_.append(chunk.data(), n);
-    return;
+void Child::keep_stdout(const char* data, std::size_t size) {
+  if (discard_stdout_) return;
+  if (skipping_line_) {
+    // The rest of a line too long is dropped as it comes, never held.
+    const char* newline = std::find(data, data + size, '\n');
+    if (newline == data + size) return;
+    skipping_line_ = false;
+    size -= static_cast<std::size_t>(newline + 1 - data);
+    data = newline + 1;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  stdout_buffer_.append(data, size);
+}
+
+void Child::keep_stderr(const char* data, std::size_t size) {
+  stderr_text_.append(data, size);
+  // Trimmed in halves, so that a chatty child costs no copy per piece.
+  if (stderr_text_.size() > 2 * kStderrKept) stderr_text_.erase(0, stderr_text_.size() - kStderrKept);
+  if (stderr_watcher_) stderr_watcher_(std::string_view(data, size));
+}
+
+std::size_t Child::read_from(int& fd, bool is_stdout, std::size_t at_most) {
+  std::array<char, kChunkBytes> chunk;
+  const ssize_t n = ::read(fd, chunk.data(), std::min(at_most, chunk.size()));
+  if (n > 0) {
+    const auto size = static_cast<std::size_t>(n);
+    if (is_stdout) keep_stdout(chunk.data(), size);
+    else keep_stderr(chunk.data(), size);
+    return size;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return 0;
   if (n < 0) {
     if (!read_error_) read_error_ = last_error();
     if (is_stdout) stdout_failed_ = true;
   }
   close_fd(fd);
+  return 0;
+}
+
+// The child has exited, so all it wrote is in the pipes by now. Only that
+// much is read: whatever it left behind may hold the pipes open, and write
+// to them, for as long as it likes.
+void Child::drain_after_exit() {
+  for (int* fd : {&stdout_fd_, &stderr_fd_}) {
+    int waiting = 0;
+    if (*fd >= 0 && ::ioctl(*fd, FIONREAD, &waiting) == 0) {
+      for (auto left = static_cast<std::size_t>(std::max(waiting, 0)); left > 0 && *fd >= 0;) {
+        const std::size_t got = read_from(*fd, fd == &stdout_fd_, left);
+        if (got == 0) break;
+        left -= got;
+      }
+    }
+    close_fd(*fd);
+  }
+  close_fd(exit_fd_);
 }
 
 void Child::pump() {
-  std::array<pollfd, 2> fds{};
-  std::array<int*, 2> owners{};
+  std::array<pollfd, 3> fds{};
+  std::array<int*, 3> owners{};
   nfds_t count = 0;
   for (int* fd : {&stdout_fd_, &stderr_fd_}) {
     if (*fd < 0) continue;
@@ -186,6 +238,10 @@ void Child::pump() {
     owners[count++] = fd;
   }
   if (count == 0) return;
+  if (exit_fd_ >= 0) {
+    fds[count] = {exit_fd_, POLLIN, 0};
+    owners[count++] = &exit_fd_;
+  }
   if (::poll(fds.data(), count, -1) < 0) {
     if (errno == EINTR) return;
     if (!read_error_) read_error_ = last_error();
@@ -193,31 +249,59 @@ void Child::pump() {
     close_fds();
     return;
   }
-  for (nfds_t i = 0; i < count; ++i)
-    if (fds[i].revents != 0) read_from(*owners[i], owners[i] == &stdout_fd_);
+  for (nfds_t i = 0; i < count; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (owners[i] == &exit_fd_) return drain_after_exit();
+    read_from(*owners[i], owners[i] == &stdout_fd_, kChunkBytes);
+  }
 }
 
 bool Child::line_ready() const {
-  return stdout_fd_ < 0 || stdout_buffer_.find('\n', line_start_ + scanned_) != std::string::npos;
+  if (stdout_fd_ < 0) return true;
+  // A line too long is skipped by read_line, which then waits for the next.
+  for (std::size_t start = line_start_;;) {
+    const auto newline = stdout_buffer_.find('\n', start);
+    if (newline == std::string::npos) return false;
+    if (newline - start <= max_line_) return true;
+    start = newline + 1;
+  }
 }
 
 bool Child::read_line(std::string& line) {
+  for (;;) {
+    switch (next_line(line)) {
+      case LineRead::line: return true;
+      case LineRead::too_long: continue;
+      case LineRead::end: return false;
+    }
+  }
+}
+
+LineRead Child::next_line(std::string& line) {
   line.clear();
   for (;;) {
     const auto newline = stdout_buffer_.find('\n', line_start_ + scanned_);
     if (newline != std::string::npos) {
-      line.assign(stdout_buffer_, line_start_, newline - line_start_);
-      line_start_ = newline + 1;
+      const std::size_t start = std::exchange(line_start_, newline + 1);
       scanned_ = 0;
-      return true;
+      if (newline - start > max_line_) return LineRead::too_long;
+      line.assign(stdout_buffer_, start, newline - start);
+      return LineRead::line;
     }
     scanned_ = stdout_buffer_.size() - line_start_;
+    if (scanned_ > max_line_) {
+      // Past the bound with no end in sight: drop it now, and its rest as it comes.
+      stdout_buffer_.clear();
+      line_start_ = scanned_ = 0;
+      skipping_line_ = stdout_fd_ >= 0;
+      return LineRead::too_long;
+    }
     if (stdout_fd_ < 0) {
-      if (stdout_failed_ || scanned_ == 0) return false;
+      if (stdout_failed_ || scanned_ == 0) return LineRead::end;
       line.assign(stdout_buffer_, line_start_);  // the last line, without a line end
       line_start_ = stdout_buffer_.size();
       scanned_ = 0;
-      return true;
+      return LineRead::line;
     }
     stdout_buffer_.erase(0, line_start_);  // only a partial line is left to move
     line_start_ = 0;
@@ -230,6 +314,7 @@ std::variant<ChildExit, std::error_code> Child::wait(const std::function<void(pi
   discard_stdout_ = true;
   stdout_buffer_.clear();
   line_start_ = scanned_ = 0;
+  skipping_line_ = false;
   while (stdout_fd_ >= 0 || stderr_fd_ >= 0) pump();
 
   if (before_reap) {
@@ -243,6 +328,7 @@ std::variant<ChildExit, std::error_code> Child::wait(const std::function<void(pi
   const int error = wait_pid(std::exchange(pid_, -1), status);
   if (error != 0) return std::error_code(error, std::system_category());
   if (read_error_) return read_error_;
+  if (stderr_text_.size() > kStderrKept) stderr_text_.erase(0, stderr_text_.size() - kStderrKept);
   return ChildExit{status, std::move(stderr_text_)};
 }
 
@@ -275,7 +361,7 @@ std::variant<Child, std::error_code> spawn_piped(std::string_view program,
     err.close();
     return *ec;
   }
-  return Child(std::get<pid_t>(started), out.read, err.read);
+  return Child(std::get<pid_t>(started), out.read, err.read, options.max_line_bytes);
 }
 
 std::variant<pid_t, std::error_code> spawn_detached(std::string_view program,

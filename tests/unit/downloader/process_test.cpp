@@ -1,5 +1,8 @@
 #include "downloader/process.h"
 
+#include "job_fixture.h"
+#include "support/scratch_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +24,12 @@ namespace velmar {
 namespace {
 
 using Lines = std::vector<std::string>;
+using testing_job::eventually;
+using testing_job::pid_written_to;
+using testing_job::process_running;
 
-Child start(std::string_view program, const std::vector<std::string>& args) {
-  auto started = spawn_piped(program, args);
+Child start(std::string_view program, const std::vector<std::string>& args, SpawnOptions options = {}) {
+  auto started = spawn_piped(program, args, options);
   if (auto* ec = std::get_if<std::error_code>(&started)) {
     ADD_FAILURE() << "spawn " << program << ": " << ec->message();
     return Child(-1, -1, -1);
@@ -155,12 +162,16 @@ TEST(Process, StandardErrorIsDrainedWhileLinesAreRead) {
   // the child, `timeout` ends it and the line never comes.
   Child child = start("timeout", {"20", "sh", "-c",
                              "head -c 3000000 /dev/zero | tr '\\0' e >&2; echo line; "
-                             "head -c 3000000 /dev/zero | tr '\\0' e >&2"});
+                             "head -c 3000000 /dev/zero | tr '\\0' f >&2; printf end >&2"});
+  std::size_t watched = 0;
+  child.watch_stderr([&](std::string_view piece) { watched += piece.size(); });
   EXPECT_EQ(read_all(child), Lines{"line"});
   const ChildExit exit = finish(child);
   EXPECT_TRUE(exit.success());
-  EXPECT_TRUE(exit.stderr_text == std::string(6'000'000, 'e'))
-      << "collected " << exit.stderr_text.size() << " bytes";
+  EXPECT_EQ(watched, 6'000'003u) << "the watcher sees every piece";
+  // Only the newest part is kept, however much a chatty child writes.
+  EXPECT_TRUE(exit.stderr_text == std::string(kStderrKept - 3, 'f') + "end")
+      << "kept " << exit.stderr_text.size() << " bytes";
 }
 
 TEST(Process, WaitDrainsOutputLeftUnread) {
@@ -260,6 +271,156 @@ TEST(Process, AChildInAGroupOfItsOwnIsStillUnreapedWhenTheHookRuns) {
   ASSERT_TRUE(std::holds_alternative<ChildExit>(finished));
   EXPECT_EQ(WEXITSTATUS(std::get<ChildExit>(finished).wait_status), 3);
   EXPECT_NE(::kill(pid, 0), 0);  // reaped now
+}
+
+/// A shell command writing `count` bytes of `c`, with no line end.
+std::string repeated(std::size_t count, char c) {
+  return "head -c " + std::to_string(count) + " /dev/zero | tr '\\0' " + c;
+}
+
+/// What next_line gives until the end: each line, a run of one repeated
+/// letter as "x*N", and "TOO LONG".
+Lines next_lines(Child& child) {
+  Lines out;
+  std::string line;
+  for (LineRead got; (got = child.next_line(line)) != LineRead::end;) {
+    if (got == LineRead::too_long) out.push_back("TOO LONG");
+    else if (line.size() > 8 && line.find_first_not_of(line[0]) == std::string::npos)
+      out.push_back(line.substr(0, 1) + "*" + std::to_string(line.size()));
+    else out.push_back(line);
+  }
+  return out;
+}
+
+// A line longer than the caller's bound is never collected: the caller hears
+// of it, and reading goes on after its end.
+TEST(Process, LinesOverTheBoundAreReportedAndSkipped) {
+  struct Case {
+    std::string script;
+    Lines next;  // what next_line gives
+    Lines read;  // what read_line gives
+  };
+  const std::vector<Case> cases = {
+      {"echo a; " + repeated(1001, 'x') + "; printf '\\nb\\n'; " + repeated(1000, 'y') + "; echo; " +
+           repeated(5000, 'z'),
+       {"a", "TOO LONG", "b", "y*1000", "TOO LONG"},
+       {"a", "b", "y*1000"}},
+      // Over many reads, and over the bound in the same read as the next line.
+      {"echo start; " + repeated(300000, 'x') + "; echo; echo end; printf '%01500d\\nlast\\n' 0",
+       {"start", "TOO LONG", "end", "TOO LONG", "last"},
+       {"start", "end", "last"}},
+      {repeated(1000, 'x'), {"x*1000"}, {"x*1000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    Child by_next = start("sh", {"-c", c.script}, SpawnOptions{.max_line_bytes = 1000});
+    EXPECT_EQ(next_lines(by_next), c.next);
+    EXPECT_TRUE(finish(by_next).success());
+
+    Child by_read = start("sh", {"-c", c.script}, SpawnOptions{.max_line_bytes = 1000});
+    Lines read = read_all(by_read);
+    for (auto& line : read)
+      if (line.size() > 8) line = line.substr(0, 1) + "*" + std::to_string(line.size());
+    EXPECT_EQ(read, c.read);
+    EXPECT_TRUE(finish(by_read).success());
+  }
+}
+
+// read_line skips a line too long, so such a line is no line ready: a job
+// must not hold its messages while read_line waits for the next.
+TEST(Process, ALineTooLongIsNoLineReady) {
+  Child child = start("sh", {"-c", "printf 'a\\n%01500d\\nb\\n%01500d\\n' 0 0; exec sleep 1000"},
+                      SpawnOptions{.max_line_bytes = 1000});
+  std::string line;
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, "a");
+  EXPECT_TRUE(child.line_ready()) << "b came in the same write, after a line too long";
+  ASSERT_TRUE(child.read_line(line));
+  EXPECT_EQ(line, "b");
+  EXPECT_FALSE(child.line_ready()) << "only a line too long is there, and more may come";
+  ::kill(child.pid(), SIGKILL);
+  EXPECT_FALSE(child.read_line(line));
+  finish(child);
+}
+
+// The caller learns of a line over the bound once it passes it, not when
+// (if ever) the line ends.
+TEST(Process, ALineOverTheBoundIsReportedBeforeItEnds) {
+  testing_support::ScratchFolder scratch;
+  const auto go_on = scratch.path() / "go-on";
+  Child child = start("sh", {"-c", repeated(200000, 'x') + "; while [ ! -e '" + go_on.string() +
+                                       "' ]; do sleep 0.01; done; " + repeated(100000, 'x') + "; echo; echo after"},
+                      SpawnOptions{.max_line_bytes = 1000});
+  auto first = std::async(std::launch::async, [&] {
+    std::string line;
+    return child.next_line(line);
+  });
+  const bool reported = eventually([&] { return first.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  std::ofstream(go_on).put('\n');  // lets a reader that waits for the line's end go on
+  EXPECT_TRUE(reported) << "next_line waited for the end of the line";
+  EXPECT_EQ(first.get(), LineRead::too_long);
+  EXPECT_EQ(next_lines(child), Lines{"after"});
+  EXPECT_TRUE(finish(child).success());
+}
+
+/// Starts a shell whose background `sleep` keeps our pipes open after the
+/// shell exits; the sleep's pid is written to `pid_file`.
+Child start_with_helper(const std::filesystem::path& pid_file, SpawnOptions options = {}) {
+  // More output than a pipe holds, so that some is still in it when the shell exits.
+  return start("sh", {"-c", "sleep 600 & echo $! > '" + pid_file.string() + "'; seq 20000; echo done >&2"},
+               options);
+}
+
+Lines numbers(int count) {
+  Lines out;
+  for (int i = 1; i <= count; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
+// Something yt-dlp started may outlive it with our pipes open; the job ends
+// with yt-dlp all the same, after what yt-dlp itself wrote.
+TEST(Process, TheStreamsEndWithTheChildThoughAHelperHoldsThePipes) {
+  testing_support::ScratchFolder scratch;
+  const auto pid_file = scratch.path() / "helper.pid";
+  Child child = start_with_helper(pid_file);
+  auto ended = std::async(std::launch::async, [&] {
+    Lines lines = read_all(child);
+    return std::pair{lines, finish(child)};
+  });
+  const pid_t helper = pid_written_to(pid_file);
+  ASSERT_GT(helper, 0);
+  const bool returned = eventually([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(process_running(helper)) << "the helper was meant to hold the pipes all along";
+  ::kill(helper, SIGKILL);  // lets a reader that waits for the pipes' end go on
+  EXPECT_TRUE(returned) << "reading went on while the helper held the pipes";
+  const auto [lines, exit] = ended.get();
+  EXPECT_EQ(lines, numbers(20000));
+  EXPECT_TRUE(exit.success());
+  EXPECT_EQ(exit.stderr_text, "done\n");
+}
+
+// As a job does: wait at once, and kill what is left of the group before the reap.
+TEST(Process, WaitEndsWithTheChildAndStillRunsTheHookBeforeTheReap) {
+  testing_support::ScratchFolder scratch;
+  const auto pid_file = scratch.path() / "helper.pid";
+  Child child = start_with_helper(pid_file, SpawnOptions{.own_process_group = true});
+  const pid_t leader = child.pid();
+  bool group_there = false;
+  auto ended = std::async(std::launch::async, [&] {
+    auto finished = child.wait([&](pid_t exited) {
+      group_there = exited == leader && ::kill(-exited, 0) == 0;
+      ::kill(-exited, SIGKILL);
+    });
+    return std::holds_alternative<ChildExit>(finished) && std::get<ChildExit>(finished).success();
+  });
+  const pid_t helper = pid_written_to(pid_file);
+  ASSERT_GT(helper, 0);
+  const bool returned = eventually([&] { return ended.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  if (!returned) ::kill(helper, SIGKILL);  // lets a wait that waits for the pipes' end go on
+  EXPECT_TRUE(returned) << "wait went on while the helper held the pipes";
+  EXPECT_TRUE(ended.get());
+  EXPECT_TRUE(group_there) << "the hook ran after the reap, or for another pid";
+  EXPECT_TRUE(eventually([&] { return !process_running(helper); })) << "the hook killed the rest of the group";
 }
 
 // A program started with SIGINT and SIGTERM ignored (in the background of a
