@@ -39,6 +39,11 @@ std::error_code make_directories(const std::filesystem::path& dir) {
   return {error, std::system_category()};
 }
 
+// yt-dlp's longest lines are -j's information objects: a few MB for a video
+// with every automatic caption listed. A line past this is no line of
+// yt-dlp's and is skipped unread, so a broken child cannot fill the memory.
+constexpr std::size_t kMaxOutputLineBytes = 16 * 1024 * 1024;
+
 std::string failure_line(std::string_view url, std::string_view reason) {
   std::string line = "Failed to download ";
   line += url;
@@ -177,7 +182,8 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
 
   const auto spawn = [&] {
     return spawn_piped(kYtdlpProgram, ytdlp_arguments(url, preset, hooks.option_arguments, hooks.output_template),
-                       SpawnOptions{.own_process_group = hooks.process != nullptr});
+                       SpawnOptions{.own_process_group = hooks.process != nullptr,
+                                    .max_line_bytes = kMaxOutputLineBytes});
   };
   // A controlled job starts nothing once it was stopped, and is attached as it starts.
   auto started = hooks.process ? hooks.process->start(spawn) : spawn();

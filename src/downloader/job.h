@@ -55,7 +55,7 @@ struct JobEnd {
   int wait_status = 0;      ///< as waitpid reports it, for `exited`
   int error_code = 0;       ///< the system's error number, when there is one
   std::string error;        ///< the system's error text, for the other kinds
-  std::string stderr_text;  ///< all that yt-dlp wrote on standard error
+  std::string stderr_text;  ///< the end (the newest 1 MiB) of what yt-dlp wrote on standard error
 };
 
 /// What a controlled job adds to the plain one, and what it reports on the

@@ -24,8 +24,8 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   auto prober = ProbeService::start();
   JobBoard::Settings job_settings;
   job_settings.playlist_title = [prober](const std::string& url, const std::optional<std::string>& cookies,
-                                        std::stop_token) {
-    return prober->playlist_title(url, cookies);
+                                        std::stop_token stop) {
+    return prober->playlist_title(url, cookies, std::move(stop));
   };
   // The jobs come after the bind: opening the journal marks the jobs it
   // finds unfinished as interrupted, and a second copy in the same working
@@ -44,7 +44,11 @@ void run_backend(const std::shared_ptr<Runtime>& backend, StartupSender& sender,
   auto server = std::get<std::shared_ptr<HttpServer>>(std::move(bound));
   // The history of jobs lives beside ./out, so a working folder keeps its own.
   auto jobs = JobBoard::start(kJournalFolder, registry->address(), std::move(job_settings));
-  on_close.set([jobs] { jobs->close_now(); });
+  // The probes first: a job waiting for its playlist's title then returns at once.
+  on_close.set([jobs, prober] {
+    prober->close_now();
+    jobs->close_now();
+  });
   data->jobs = jobs;
   sender.send(server->handle());  // a receiver that is gone is no reason to stop
   // The completion keeps the registry and broker alive as long as the server runs.

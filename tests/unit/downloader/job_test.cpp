@@ -1,4 +1,5 @@
 #include "downloader/job.h"
+#include "downloader/process.h"
 
 #include "downloader/command_line.h"
 #include "job_fixture.h"
@@ -224,7 +225,7 @@ TEST_F(JobTest, MegabytesOnStandardErrorNeverStallTheLines) {
   EXPECT_EQ(history(run, 1), (Strings{"-", "NEW", "DOWNLOADING 0.2", "DOWNLOADING 0.4",
                                       "DOWNLOADING 0.6", "DOWNLOADING 0.8", "DOWNLOADING 1.0"}));
   const std::string expected = "Downloading: " + kUrl + "\nFailed to download " + kUrl + ": " +
-                               std::string(5'000'000, 'e') + ".\n";
+                               std::string(kStderrKept, 'e') + ".\n";
   EXPECT_TRUE(run.console == expected) << "console held " << run.console.size() << " bytes, not "
                                        << expected.size();
 }
