@@ -22,7 +22,7 @@ struct Row {
 // because older yt-dlp appends its bug-report request to those errors too.
 // YouTube writes "you’re" with a typographic apostrophe, so no pattern
 // relies on one.
-constexpr std::array<Row, 23> kRows{{
+constexpr std::array<Row, 26> kRows{{
     {"cancelled", R"(^Interrupted by user)",
      "You cancelled this download; Retry starts it again."},
     {"cookies",
@@ -71,6 +71,15 @@ constexpr std::array<Row, 23> kRows{{
      "The site refused the download: update yt-dlp, and for content that needs signing in use "
      "cookies from your browser."},
     {"server-error", R"(HTTP Error 5\d\d)", "The site is having problems; try again later."},
+    // Before "network": an address that names no site, a site that refuses
+    // the connection and a link that is no link each want their own advice.
+    {"malformed-link", R"(unknown url type|Unsupported url scheme|is not a valid URL|No connection adapters)",
+     "Check the link: it should start with http:// or https://."},
+    {"unknown-host",
+     R"(Name or service not known|No address associated with hostname|nodename nor servname|getaddrinfo failed|Failed to resolve)",
+     "Check the address: no site is known by that name."},
+    {"connection-refused", R"(Connection refused|Errno 111\b)",
+     "The site refused the connection: it may be down, or the address may name the wrong port."},
     {"network",
      R"(Failed to establish a new connection|Name or service not known|Temporary failure in name resolution|timed out|Connection (refused|reset)|Network is unreachable|urlopen error|IncompleteRead|network error|SSL|certificate)",
      "Network problem: check your internet connection and retry."},

@@ -179,7 +179,25 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"connection_refused_new",
                  "ERROR: [generic] clip: Unable to download webpage: [Errno 111] Connection refused (caused by "
                  "TransportError('[Errno 111] Connection refused'))\n",
-                 "network"},
+                 "connection-refused"},
+        // Debian's yt-dlp 2023.03.04, as it answered here.
+        HintCase{"unknown_host_old",
+                 "ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno -2] Name or service not "
+                 "known> (caused by URLError(gaierror(-2, 'Name or service not known')))\n",
+                 "unknown-host"},
+        HintCase{"unknown_host_new",
+                 "ERROR: [generic] clip: Unable to download webpage: Failed to resolve 'no-such-host.invalid' "
+                 "([Errno -2] Name or service not known) (caused by TransportError(\"Failed to resolve "
+                 "'no-such-host.invalid' ([Errno -2] Name or service not known)\"))\n",
+                 "unknown-host"},
+        HintCase{"malformed_link_old",
+                 "ERROR: [generic] None: Unable to download webpage: <urlopen error unknown url type: ttp> (caused by "
+                 "URLError('unknown url type: ttp'))\n",
+                 "malformed-link"},
+        HintCase{"malformed_link_new",
+                 "ERROR: [generic] clip: Unable to download webpage: Unsupported url scheme: \"ttp\" (caused by "
+                 "UnsupportedRequest('Unsupported url scheme: \"ttp\"'))\n",
+                 "malformed-link"},
         HintCase{"name_resolution",
                  "ERROR: [generic] clip: Unable to download webpage: [Errno -3] Temporary failure in name "
                  "resolution (caused by TransportError('[Errno -3] Temporary failure in name resolution'))\n",
@@ -192,8 +210,8 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"not_a_url_old",
                  "ERROR: [generic] 'clip' is not a valid URL. Set --default-search \"ytsearch\" (or run  yt-dlp "
                  "\"ytsearch:clip\" ) to search YouTube\n",
-                 "unsupported-url"},
-        HintCase{"not_a_url_new", "ERROR: [generic] 'clip' is not a valid URL\n", "unsupported-url"},
+                 "malformed-link"},
+        HintCase{"not_a_url_new", "ERROR: [generic] 'clip' is not a valid URL\n", "malformed-link"},
         HintCase{"signature_solving",
                  "ERROR: [youtube] abc123: Signature solving failed: Some formats may be missing. Ensure you have "
                  "a supported JavaScript runtime and challenge solver script distribution installed.\n",
@@ -240,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection "
                  "refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))" +
                      kReportRequest + "\n",
-                 "network"},
+                 "connection-refused"},
         HintCase{"old_no_formats_before_bug_report",
                  "ERROR: [youtube] abc123: No video formats found!" + kReportRequest + "\n", "format-unavailable"},
         // A file name is a title, and a title can say anything.
@@ -363,7 +381,7 @@ TEST(HintForKind, KnowsEveryKindTheJobsShow) {
   for (const std::string_view kind :
        {"cancelled", "cookies", "disk-full", "file-error", "ffmpeg-missing", "bot-check", "private", "members-only",
         "age-restricted", "geo-restricted", "rate-limited", "sign-in", "live-not-started", "drm", "unavailable",
-        "forbidden", "server-error", "network", "unsupported-url", "js-runtime", "format-unavailable",
+        "forbidden", "server-error", "malformed-link", "unknown-host", "connection-refused", "network", "unsupported-url", "js-runtime", "format-unavailable",
         "postprocess-failed", "update-yt-dlp"}) {
     const auto hint = hint_for_kind(kind);
     ASSERT_TRUE(hint) << kind;
