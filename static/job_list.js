@@ -30,16 +30,18 @@ export function jobActions(job, retried) {
   return ['retry', 'details', 'remove'];
 }
 
-/** The line under a job's head: why it stopped, or why it waits. */
+// yt-dlp's messages and the program's reasons may end without a full stop;
+// another sentence may follow them.
+const sentence = (text) => (text && !/[.!?:…]$/.test(text) ? `${text}.` : text);
+
+/** The line under a job's head: why it stopped, or why it waits. A retry is newer, so it is listed above. */
 export function jobMessage(job, retried) {
   if (job.state === 'queued') return 'Waiting until fewer downloads are running.';
-  if (job.state === 'failed' || job.state === 'interrupted') {
-    const why = failureText(job);
-    return retried ? `${why} Tried again below.`.trim() : why;
-  }
+  let why = '';
+  if (job.state === 'failed' || job.state === 'interrupted') why = sentence(failureText(job));
   // yt-dlp's "Interrupted by user" reads as if something broke; the user stopped it.
-  if (job.state === 'cancelled') return retried ? 'You cancelled this download. Tried again below.' : 'You cancelled this download.';
-  return '';
+  else if (job.state === 'cancelled') why = 'You cancelled this download.';
+  return retried ? `${why} Tried again above.`.trim() : why;
 }
 
 /**

@@ -33,11 +33,13 @@ describe('buttons and messages per state', () => {
   test('a failure says the hint, a cancel that the user cancelled, a queued job why it waits, a finished one nothing', () => {
     const cases = [
       [job(1, 'failed', { hint: { kind: 'private', text: 'This video is private.' } }), false, 'This video is private.'],
-      [job(1, 'failed', { reason: 'ERROR: boom\nmore' }), true, 'boom Tried again below.'],
-      [job(1, 'interrupted', { reason: 'Velmar was closed before this download finished' }), false, 'Velmar was closed before this download finished'],
+      [job(1, 'failed', { reason: 'ERROR: boom\nmore' }), true, 'boom. Tried again above.'],
+      [job(1, 'interrupted', { reason: 'Velmar was closed before this download finished' }), false, 'Velmar was closed before this download finished.'],
+      [job(1, 'interrupted', { reason: 'Velmar was closed before this download finished' }), true, 'Velmar was closed before this download finished. Tried again above.'],
+      [job(1, 'failed', { hint: { kind: 'private', text: 'This video is private.' } }), true, 'This video is private. Tried again above.'],
       [job(1, 'queued'), false, 'Waiting until fewer downloads are running.'],
       [job(1, 'succeeded'), false, ''], [job(1, 'running'), false, ''], [job(1, 'cancelled', { reason: 'Cancelled' }), false, 'You cancelled this download.'],
-      [job(1, 'cancelled', { reason: 'Cancelled' }), true, 'You cancelled this download. Tried again below.'],
+      [job(1, 'cancelled', { reason: 'Cancelled' }), true, 'You cancelled this download. Tried again above.'],
     ];
     for (const [j, retried, text] of cases) assert.equal(jobMessage(j, retried), text, `${j.state} ${j.reason}`);
   });
@@ -116,7 +118,7 @@ describe('groups', () => {
     const hostile = '<img src=x onerror="window.hit=1">';
     jobs.render([{ job: job(1, 'failed', { url: `https://x.example/${hostile}`, reason: `ERROR: ${hostile}` }), tasks: new Map() }]);
     assert.equal(group(1).querySelector('img'), null);
-    assert.equal(group(1).querySelector('.job-message').textContent, hostile);
+    assert.equal(group(1).querySelector('.job-message').textContent, `${hostile}.`);
     assert.equal(group(1).querySelector('.job-title').textContent, `https://x.example/${hostile}`);
   });
 

@@ -1165,7 +1165,7 @@ describe('jobs', () => {
     await page.locator(`li.job[data-job="${again.id}"][data-state="failed"]`).waitFor({ timeout: 30000 });
     const order = await cardJobIds(page);
     assert.ok(order.indexOf(again.id) < order.indexOf(id), `the new job above the old: ${order}`);
-    await group(page, id).locator('.job-message', { hasText: 'Tried again below.' }).waitFor();
+    await group(page, id).locator('.job-message', { hasText: 'Tried again above.' }).waitFor();
     assert.equal(await group(page, id).getByRole('button', { name: /^Retry/ }).isVisible(), false);
 
     // Remove: the job goes from the list and from the program's journal.
@@ -1307,7 +1307,7 @@ describe('jobs', () => {
     assert.equal(await group(page, ids.refused).getByRole('button', { name: /^Retry/ }).isVisible(), true);
     for (const id of [ids.held1, ids.held2]) {
       assert.equal(await group(page, id).locator('.job-head .badge').innerText(), 'Interrupted');
-      assert.equal(await group(page, id).locator('.job-message').innerText(), 'Velmar was closed before this download finished');
+      assert.equal(await group(page, id).locator('.job-message').innerText(), 'Velmar was closed before this download finished.');
     }
 
     // The notice: two interrupted downloads; Resume all tries each again, oldest first.
@@ -1359,7 +1359,7 @@ describe('jobs', () => {
     assert.equal(await group(page, 101).locator('.task-title').innerText(), 'Old song', 'not this run\'s task 1');
     assert.equal(await group(page, 106).locator('.task-title').innerText(), 'Clip one');
 
-    assert.equal(await group(page, 103).locator('.job-message').innerText(), '[generic] x: Unable to download webpage: HTTP Error 404: Not Found');
+    assert.equal(await group(page, 103).locator('.job-message').innerText(), '[generic] x: Unable to download webpage: HTTP Error 404: Not Found.');
     assert.equal(await group(page, 104).locator('li.task .badge').innerText(), 'Stopped');
     // A file still in the folder plays; one that is gone says so, and nothing offers to open it.
     await group(page, 101).locator('audio.preview[src="/preview/old%20song.mp3"]').waitFor({ state: 'attached' });
