@@ -107,4 +107,24 @@ std::vector<std::string> ytdlp_arguments(std::string_view url, const std::option
   return out;
 }
 
+std::vector<std::string> job_run_arguments(std::string_view url, const std::optional<std::string>& preset,
+                                           const std::vector<std::string>& option_args,
+                                           std::string_view output_template,
+                                           const std::optional<ResumedRun>& resumed) {
+  auto out = ytdlp_arguments(url, preset, option_args, output_template);
+  if (!resumed) return out;
+  // "--force-over" (always first) would delete what the earlier run left;
+  // "--continue" resumes it. Only that one: the URL may be spelled alike.
+  out.front() = "--continue";
+  if (resumed->format_id) {
+    // A single-file format's ".part" does not say which format it holds:
+    // another one offered now must not be appended to it. Last, so that it
+    // wins over the preset's and the options' sorting.
+    // The first "--output" is the list's own: the URL comes after "--".
+    const auto output = std::find(out.begin(), out.end(), "--output");
+    out.insert(output, {"-f", *resumed->format_id});
+  }
+  return out;
+}
+
 }  // namespace velmar

@@ -30,6 +30,25 @@ std::vector<std::string> ytdlp_arguments(std::string_view url, const std::option
                                          const std::vector<std::string>& option_args,
                                          std::string_view output_template);
 
+/// What a later run of a job keeps of its first: the files on disk and, for
+/// a single video, the format the first run chose.
+struct ResumedRun {
+  /// The first run's format_id, or nullopt when nothing is pinned (a playlist,
+  /// whose entries each choose their own, or a format never learnt).
+  std::optional<std::string> format_id;
+
+  bool operator==(const ResumedRun&) const = default;
+};
+
+/// The argument list of one run of a job: without `resumed`, exactly
+/// ytdlp_arguments; a resumed run has "--continue" in place of "--force-over"
+/// (so yt-dlp carries on with its .part files and skips finished ones) and,
+/// with a pinned format, "-f" and that format last before "--output".
+std::vector<std::string> job_run_arguments(std::string_view url, const std::optional<std::string>& preset,
+                                           const std::vector<std::string>& option_args,
+                                           std::string_view output_template,
+                                           const std::optional<ResumedRun>& resumed);
+
 /// True for one of the preset names (exact match).
 bool is_known_preset(std::string_view name);
 

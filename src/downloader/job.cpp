@@ -181,7 +181,8 @@ JobEnd run_job(const std::string& url, const std::optional<std::string>& preset,
   outbox.send(VelmarUpdateMessage::Extracting{root_id});
 
   const auto spawn = [&] {
-    return spawn_piped(kYtdlpProgram, ytdlp_arguments(url, preset, hooks.option_arguments, hooks.output_template),
+    return spawn_piped(kYtdlpProgram,
+                       job_run_arguments(url, preset, hooks.option_arguments, hooks.output_template, hooks.resumed),
                        SpawnOptions{.own_process_group = hooks.process != nullptr,
                                     .max_line_bytes = kMaxOutputLineBytes});
   };

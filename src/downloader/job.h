@@ -65,6 +65,8 @@ struct JobHooks {
   std::vector<std::string> option_arguments;
   /// The output template; a folder below ./out for a playlist of its own.
   std::string output_template = std::string(kOutputTemplate);
+  /// Set for a run after the job's first: it continues what is on disk.
+  std::optional<ResumedRun> resumed;
   /// When set, yt-dlp leads a process group of its own, registered here.
   std::shared_ptr<JobProcess> process;
   /// Each console line the job writes, as written.

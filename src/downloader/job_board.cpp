@@ -43,8 +43,10 @@ struct RunningJob {
   Clock::time_point last_post{};
   std::string log;
 
-  // The job's thread only: the files each video would leave behind.
-  std::vector<std::pair<std::filesystem::path, std::string>> partial_stems;
+  // The job's thread only: the files each video (of every run) would leave behind.
+  std::vector<PartialStem> partial_stems;
+  // Set by the board before it stops the run for a pause: its files stay.
+  std::atomic<bool> pausing{false};
 
   void append_log(std::string_view text) {
     std::lock_guard lock(mutex);
@@ -68,10 +70,10 @@ namespace {
 
 // The partial files a cancelled job's videos left in their folders; a
 // retry starts them over anyway, and nothing else is touched.
-void remove_partial_files(const std::vector<std::pair<std::filesystem::path, std::string>>& stems) {
+void remove_partial_files(const std::vector<PartialStem>& stems) {
   std::error_code ec;
   for (const auto& [folder, stem] : stems) {
-    for (auto it = std::filesystem::directory_iterator(folder, ec);
+    for (auto it = std::filesystem::directory_iterator(std::filesystem::path(folder), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (!it->is_regular_file(ec) || ec) continue;
       if (is_partial_file_of(stem, it->path().filename().native())) std::filesystem::remove(it->path(), ec);
@@ -81,19 +83,31 @@ void remove_partial_files(const std::vector<std::pair<std::filesystem::path, std
 }
 
 // "./out/Title.webm" → ("./out", "Title"): where a video's partial files go.
-std::optional<std::pair<std::filesystem::path, std::string>> partial_location(const boost::json::object& info) {
+std::optional<PartialStem> partial_location(const boost::json::object& info) {
   auto stem = partial_stem(info);
   if (!stem) return std::nullopt;
-  std::filesystem::path folder = "./out";
+  std::string folder = "./out";
   for (const char* key : {"_filename", "filename"}) {
     const auto* value = info.if_contains(key);
     if (value && value->is_string()) {
       const std::filesystem::path predicted(std::string(value->get_string()));
-      if (predicted.has_parent_path()) folder = predicted.parent_path();
+      if (predicted.has_parent_path()) folder = predicted.parent_path().string();
       break;
     }
   }
-  return std::make_pair(std::move(folder), std::move(*stem));
+  return PartialStem{std::move(folder), std::move(*stem)};
+}
+
+// Options were checked when the job was made; one the program no longer
+// knows (a newer journal) is dropped rather than failing the job.
+DownloadOptions stored_options(const std::string& text) {
+  boost::system::error_code ec;
+  const auto options = boost::json::parse(text, ec);
+  if (!ec) {
+    auto read = read_download_options(options);
+    if (auto* ok = std::get_if<DownloadOptions>(&read)) return std::move(*ok);
+  }
+  return {};
 }
 
 }  // namespace
@@ -154,6 +168,13 @@ void JobBoard::open_journal(const std::filesystem::path& folder) {
   auto opened = Journal::open(folder, now_ms(), settings_.journal_limits);
   journal_ = std::move(opened.journal);
   job_settings_ = journal_->settings();
+  // Queued and running jobs were interrupted by the opening; paused ones
+  // wait for a resume, so the board keeps them with the unfinished.
+  for (auto& record : journal_->unfinished()) {
+    if (record.state != JobState::paused) continue;
+    LiveJob& job = make_live(std::move(record), {});
+    job.partials = journal_->partials(job.record.id);
+  }
   for (auto& record : journal_->newest_ended(settings_.ended_shown)) ended_.push_back(std::move(record));
   publish();
 }
@@ -195,9 +216,12 @@ void JobBoard::list(int limit, std::optional<std::int64_t> before,
 
 void JobBoard::log(std::int64_t id, std::function<void(std::optional<std::string>)> done) {
   on_board([id, done = std::move(done)](JobBoard& self) {
-    if (auto it = self.live_.find(id); it != self.live_.end())
-      return done(it->second.run ? it->second.run->log_copy() : std::string());
-    done(self.journal_->log(id));
+    if (auto it = self.live_.find(id); it != self.live_.end() && it->second.run)
+      return done(it->second.run->log_copy());
+    // A queued job that never ran has none yet; a paused one its last run's.
+    auto log = self.journal_->log(id);
+    if (!log && self.live_.contains(id)) log = std::string();
+    done(std::move(log));
   });
 }
 
@@ -211,22 +235,101 @@ void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optio
     }
     LiveJob& job = it->second;
     if (!job.run) {
-      // Still queued: nothing runs, so it ends here and now.
+      // Queued or paused: nothing runs, so it ends here and now; what a
+      // paused job left on disk can never be resumed.
       std::erase(self.queue_, id);
+      const bool paused = job.record.state == JobState::paused;
+      if (paused) self.forget_partials(job);
       job.record.state = JobState::cancelled;
       job.record.reason = std::string(kCancelledReason);
+      job.record.hint.reset();
       job.record.ended_at = self.now_ms();
       JobRecord ended = self.shown(job.record);
-      self.end_job(job, "");
+      self.end_job(job, paused ? self.journal_->log(id).value_or("") : std::string());
       return done(JobCommand::done, std::move(ended));
     }
+    // A cancel overrides a pause on its way: the run's files go after all.
+    job.run->pausing = false;
     // yt-dlp has ended already: its end decides, and the board learns it next.
-    if (!job.run->process->request_cancel()) return done(JobCommand::conflict, self.shown(job.record));
+    if (!job.run->process->request_cancel()) {
+      job.run->pausing = job.pausing;
+      return done(JobCommand::conflict, self.shown(job.record));
+    }
+    job.pausing = false;
     if (!job.escalation) {
       job.escalation = std::make_unique<boost::asio::steady_timer>(self.runtime_->context());
       self.escalate(id, 0);
     }
     done(JobCommand::done, self.shown(job.record));
+  });
+}
+
+void JobBoard::pause(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) {
+  on_board([id, done = std::move(done)](JobBoard& self) {
+    auto it = self.live_.find(id);
+    if (it == self.live_.end() || it->second.record.state == JobState::paused) {
+      auto record = it != self.live_.end() ? std::optional<JobRecord>(it->second.record) : self.journal_->get(id);
+      return done(record ? JobCommand::conflict : JobCommand::not_found,
+                  record ? std::optional<JobRecord>(self.shown(*record)) : std::nullopt);
+    }
+    LiveJob& job = it->second;
+    if (!job.run) {
+      // Queued: it simply does not start.
+      std::erase(self.queue_, id);
+      job.record.state = JobState::paused;
+      self.journal_->set_state(id, JobState::paused);
+      self.publish();
+      return done(JobCommand::done, self.shown(job.record));
+    }
+    // Stopped exactly as a cancel stops it; the run's end makes it paused.
+    job.run->pausing = true;
+    if (!job.run->process->request_cancel()) {
+      // yt-dlp has ended already: its end decides.
+      job.run->pausing = false;
+      return done(JobCommand::conflict, self.shown(job.record));
+    }
+    job.pausing = true;
+    if (!job.escalation) {
+      job.escalation = std::make_unique<boost::asio::steady_timer>(self.runtime_->context());
+      self.escalate(id, 0);
+    }
+    done(JobCommand::done, self.shown(job.record));
+  });
+}
+
+void JobBoard::resume(std::int64_t id, RuntimeHandle reporter,
+                      std::function<void(JobCommand, std::optional<JobRecord>)> done) {
+  on_board([id, reporter = std::move(reporter), done = std::move(done)](JobBoard& self) mutable {
+    LiveJob* job = nullptr;
+    if (auto it = self.live_.find(id); it != self.live_.end()) {
+      if (it->second.record.state != JobState::paused)
+        return done(JobCommand::conflict, self.shown(it->second.record));
+      job = &it->second;
+      job->reporter = std::move(reporter);
+    } else {
+      auto record = self.journal_->get(id);
+      if (!record) return done(JobCommand::not_found, std::nullopt);
+      if (!can_resume(record->state)) return done(JobCommand::conflict, self.shown(*record));
+      std::erase_if(self.ended_, [id](const JobRecord& r) { return r.id == id; });
+      job = &self.make_live(std::move(*record), std::move(reporter));
+      job->partials = self.journal_->partials(id);
+    }
+    // The same job again: its first start and its runs stay, its last run's
+    // end goes until the next run ends.
+    JobRecord& record = job->record;
+    record.state = JobState::queued;
+    record.ended_at.reset();
+    record.exit_code.reset();
+    record.signal.reset();
+    record.reason.reset();
+    record.hint.reset();
+    self.journal_->requeue(id);
+    self.queue_.push_back(id);
+    JobRecord answer = self.shown(record);
+    self.start_queued();  // may start it, or end it at once when it cannot start
+    self.publish();
+    if (auto it = self.live_.find(id); it != self.live_.end()) answer = self.shown(it->second.record);
+    done(JobCommand::done, std::move(answer));
   });
 }
 
@@ -237,15 +340,7 @@ void JobBoard::retry(std::int64_t id, RuntimeHandle reporter,
       return done(JobCommand::conflict, self.shown(it->second.record), {});
     auto record = self.journal_->get(id);
     if (!record) return done(JobCommand::not_found, std::nullopt, {});
-    JobSubmission again{record->url, record->preset, {}, id, std::move(reporter)};
-    // Options were checked when the job was made; one the program no longer
-    // knows (a newer journal) is dropped rather than failing the retry.
-    boost::system::error_code ec;
-    const auto options = boost::json::parse(record->options, ec);
-    if (!ec) {
-      auto read = read_download_options(options);
-      if (auto* ok = std::get_if<DownloadOptions>(&read)) again.options = std::move(*ok);
-    }
+    JobSubmission again{record->url, record->preset, stored_options(record->options), id, std::move(reporter)};
     auto created = self.create(std::move(again));
     if (auto* why = std::get_if<std::string>(&created)) return done(JobCommand::not_recorded, std::nullopt, *why);
     done(JobCommand::done, std::get<JobRecord>(std::move(created)), {});
@@ -254,8 +349,19 @@ void JobBoard::retry(std::int64_t id, RuntimeHandle reporter,
 
 void JobBoard::remove(std::int64_t id, std::function<void(JobCommand)> done) {
   on_board([id, done = std::move(done)](JobBoard& self) {
-    if (self.live_.contains(id)) return done(JobCommand::conflict);
-    if (!self.journal_->get(id)) return done(JobCommand::not_found);
+    if (auto it = self.live_.find(id); it != self.live_.end()) {
+      if (it->second.record.state != JobState::paused) return done(JobCommand::conflict);
+      remove_partial_files(self.unclaimed(it->second.partials, id));
+      self.journal_->remove(id);
+      self.live_.erase(it);
+      self.publish();
+      return done(JobCommand::done);
+    }
+    const auto record = self.journal_->get(id);
+    if (!record) return done(JobCommand::not_found);
+    // Nothing can resume its partial files once it is gone; a job that could
+    // not resume has had them removed, or finished them.
+    if (can_resume(record->state)) remove_partial_files(self.unclaimed(self.journal_->partials(id), id));
     self.journal_->remove(id);
     const auto before = self.ended_.size();
     std::erase_if(self.ended_, [id](const JobRecord& r) { return r.id == id; });
@@ -309,6 +415,7 @@ void JobBoard::close_now() {
   auto future = written->get_future();
   on_board([written](JobBoard& self) {
     for (auto& [id, job] : self.live_) {
+      if (job.record.state == JobState::paused) continue;  // stays paused for the next run
       job.record.state = JobState::interrupted;
       job.record.reason = std::string(kInterruptedReason);
       job.record.ended_at = self.now_ms();
@@ -338,8 +445,7 @@ JobRecorded JobBoard::create(JobSubmission submission) {
   // refused, since its id would be handed out again after a restart.
   if (!journal_->create(record)) return "The download could not be recorded: " + journal_->last_failure() + ".";
   const std::int64_t id = record.id;
-  live_.emplace(id, LiveJob{std::move(record), std::move(submission.options), std::move(submission.reporter),
-                            nullptr, nullptr, {}});
+  make_live(std::move(record), std::move(submission.reporter)).options = std::move(submission.options);
   queue_.push_back(id);
   start_queued();
   publish();
@@ -347,6 +453,33 @@ JobRecorded JobBoard::create(JobSubmission submission) {
   if (it != live_.end()) return shown(it->second.record);
   auto ended = std::find_if(ended_.begin(), ended_.end(), [id](const JobRecord& r) { return r.id == id; });
   return ended != ended_.end() ? shown(*ended) : *journal_->get(id);
+}
+
+// The stems no other unfinished job uses: a new job for the same video may be
+// writing those very files, or a paused one may resume them.
+std::vector<PartialStem> JobBoard::unclaimed(std::vector<PartialStem> stems, std::int64_t id) const {
+  std::erase_if(stems, [&](const PartialStem& stem) {
+    return std::any_of(live_.begin(), live_.end(), [&](const auto& entry) {
+      const auto& claimed = entry.second.partials;
+      return entry.first != id && std::find(claimed.begin(), claimed.end(), stem) != claimed.end();
+    });
+  });
+  return stems;
+}
+
+JobBoard::LiveJob& JobBoard::make_live(JobRecord record, RuntimeHandle reporter) {
+  const std::int64_t id = record.id;
+  LiveJob job;
+  job.options = stored_options(record.options);
+  job.record = std::move(record);
+  job.reporter = std::move(reporter);
+  return live_.insert_or_assign(id, std::move(job)).first->second;
+}
+
+void JobBoard::forget_partials(LiveJob& job) {
+  remove_partial_files(unclaimed(job.partials, job.record.id));
+  job.partials.clear();
+  journal_->clear_partials(job.record.id);
 }
 
 void JobBoard::watch_process(const std::shared_ptr<JobProcess>& process) {
@@ -374,16 +507,27 @@ void JobBoard::start_queued() {
 void JobBoard::start_job(LiveJob& job) {
   const std::int64_t id = job.record.id;
   auto run = std::make_shared<RunningJob>();
+  run->partial_stems = job.partials;
+  // A later run goes on from the earlier ones' files, and so does its log.
+  std::optional<ResumedRun> resumed;
+  if (job.record.runs > 0) {
+    resumed = ResumedRun{job.record.format_id};
+    if (auto log = journal_->log(id)) run->log = std::move(*log);
+  }
   job.run = run;
+  job.pausing = false;
+  job.videos_this_run = 0;
   job.record.state = JobState::running;
-  job.record.started_at = now_ms();
+  if (!job.record.started_at) job.record.started_at = now_ms();  // the first run's start
+  ++job.record.runs;
   started_this_run_.insert(id);
-  journal_->set_running(id, *job.record.started_at);
+  journal_->set_running(id, *job.record.started_at, job.record.runs);
   watch_process(run->process);
 
   JobHooks hooks;
   hooks.process = run->process;
   hooks.option_arguments = option_arguments(job.options);
+  hooks.resumed = std::move(resumed);
   const RuntimeHandle board(runtime_);
   const std::weak_ptr<JobBoard> weak = weak_from_this();
   const auto interval = settings_.progress_interval;
@@ -418,12 +562,17 @@ void JobBoard::start_job(LiveJob& job) {
       if (auto self = weak.lock()) self->on_tasks(id);
     });
   };
-  hooks.video = [run](const boost::json::object& info) {
-    if (auto location = partial_location(info)) run->partial_stems.push_back(std::move(*location));
+  hooks.video = [run, board, weak, id](const boost::json::object& info) {
+    auto location = partial_location(info);
+    if (location) run->partial_stems.push_back(*location);
+    // The board keeps both in the journal, for a later run or a removal after a restart.
+    board.post([weak, id, location = std::move(location), format = pinned_format(info)]() mutable {
+      if (auto self = weak.lock()) self->on_video(id, std::move(location), std::move(format));
+    });
   };
   hooks.ended = [run, board, weak, id](const JobEnd& end) {
     JobEndReport report{decide_outcome(end, run->process->cancel_requested())};
-    if (report.outcome.state == JobState::cancelled) remove_partial_files(run->partial_stems);
+    if (report.outcome.state == JobState::cancelled && !run->pausing) remove_partial_files(run->partial_stems);
     board.post([weak, id, report = std::move(report)]() mutable {
       if (auto self = weak.lock()) self->on_ended(id, std::move(report));
     });
@@ -510,6 +659,24 @@ void JobBoard::on_tasks(std::int64_t id) {
   else publish_soon();
 }
 
+void JobBoard::on_video(std::int64_t id, std::optional<PartialStem> partial, std::optional<std::string> format_id) {
+  auto it = live_.find(id);
+  if (it == live_.end() || !it->second.run) return;
+  LiveJob& job = it->second;
+  if (partial && std::find(job.partials.begin(), job.partials.end(), *partial) == job.partials.end()) {
+    job.partials.push_back(*partial);
+    journal_->add_partial(id, *partial);
+  }
+  // The first run chooses a single video's format; a second video makes it
+  // a playlist, whose entries choose their own.
+  if (job.record.runs == 1) {
+    if (job.videos_this_run == 0) job.record.format_id = std::move(format_id);
+    else job.record.format_id.reset();
+    if (job.videos_this_run < 2) journal_->set_format(id, job.record.format_id);
+  }
+  ++job.videos_this_run;
+}
+
 void JobBoard::write_tasks(LiveJob& job) {
   journal_->set_tasks(job.record.id, job.record.tasks);
   job.tasks_written = Clock::now();
@@ -565,6 +732,24 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
   record.signal = outcome.signal;
   record.reason = std::move(outcome.reason);
   record.hint = std::move(outcome.hint);
+  if (job.pausing && record.state == JobState::cancelled) {
+    // Paused: the job stays, without a run, until it is resumed.
+    record.state = JobState::paused;
+    record.reason = std::string(kPausedReason);
+    journal_->finish(record, job.run->log_copy());
+    job.tasks_unwritten = false;
+    job.run.reset();
+    job.escalation.reset();
+    job.pausing = false;
+    start_queued();
+    publish();
+    return;
+  }
+  // Nothing is left to resume: a success finished its files, a cancel removed them.
+  if (record.state == JobState::succeeded || record.state == JobState::cancelled) {
+    job.partials.clear();
+    journal_->clear_partials(id);
+  }
   end_job(job, job.run->log_copy());
 }
 

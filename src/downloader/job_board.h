@@ -96,12 +96,18 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   /// Newest first; `before` pages back.
   void list(int limit, std::optional<std::int64_t> before, std::function<void(std::vector<JobRecord>)> done) override;
   void log(std::int64_t id, std::function<void(std::optional<std::string>)> done) override;
-  /// Stops a queued or running job; conflict once it has ended.
+  /// Stops a queued, running or paused job; conflict once it has ended.
   void cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) override;
+  /// Pauses a queued or running job; conflict in any other state.
+  void pause(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) override;
+  /// Queues a paused, interrupted or failed job again; conflict in any other state.
+  void resume(std::int64_t id, RuntimeHandle reporter,
+              std::function<void(JobCommand, std::optional<JobRecord>)> done) override;
   /// A new job like an ended one; conflict while it is queued or running.
   void retry(std::int64_t id, RuntimeHandle reporter,
              std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) override;
-  /// Forgets an ended job (its files stay); conflict while it is queued or running.
+  /// Forgets an ended or paused job (the partial files of one that could
+  /// resume go); conflict while it is queued or running.
   void remove(std::int64_t id, std::function<void(JobCommand)> done) override;
   void settings(std::function<void(JobSettings)> done) override;
   void change_settings(JobSettings settings, std::function<void(JobSettings)> done) override;
@@ -129,6 +135,9 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
     std::unique_ptr<boost::asio::steady_timer> escalation;
     std::chrono::steady_clock::time_point tasks_written{};
     bool tasks_unwritten = false;
+    bool pausing = false;  // its run was asked to stop for a pause
+    int videos_this_run = 0;
+    std::vector<PartialStem> partials;  // of every run so far
   };
 
   void open_journal(const std::filesystem::path& folder);
@@ -142,6 +151,10 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void start_job(LiveJob& job);
   void escalate(std::int64_t id, int step);
   void on_tasks(std::int64_t id);
+  void on_video(std::int64_t id, std::optional<PartialStem> partial, std::optional<std::string> format_id);
+  LiveJob& make_live(JobRecord record, RuntimeHandle reporter);
+  void forget_partials(LiveJob& job);
+  std::vector<PartialStem> unclaimed(std::vector<PartialStem> stems, std::int64_t id) const;
   void on_ended(std::int64_t id, JobEndReport report);
   void end_job(LiveJob& job, std::string_view log);
   JobRecord shown(const JobRecord& record) const;

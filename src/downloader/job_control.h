@@ -18,8 +18,8 @@
 
 namespace velmar {
 
-/// The job list that pages watch: all queued and running jobs and the
-/// newest ended ones, as `{"jobs":[…]}`.
+/// The job list that pages watch: all queued, running and paused jobs and
+/// the newest ended ones, as `{"jobs":[…]}`.
 struct JobsFrame {
   std::shared_ptr<const std::string> json;
 };
@@ -53,13 +53,23 @@ class JobControl {
   virtual void list(int limit, std::optional<std::int64_t> before,
                     std::function<void(std::vector<JobRecord>)> done) = 0;
   virtual void log(std::int64_t id, std::function<void(std::optional<std::string>)> done) = 0;
-  /// Stops a queued or running job; conflict once it has ended.
+  /// Stops a queued, running or paused job (a paused job's partial files go
+  /// too); conflict once it has ended.
   virtual void cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
+  /// Pauses a queued job (it does not start) or a running one (stopped as a
+  /// cancel stops it, its partial files kept); conflict in any other state.
+  virtual void pause(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
+  /// Queues a paused, interrupted or failed job again, as the same job, to
+  /// continue from what is on disk; conflict in any other state.
+  virtual void resume(std::int64_t id, RuntimeHandle reporter,
+                      std::function<void(JobCommand, std::optional<JobRecord>)> done) = 0;
   /// A new job like an ended one; conflict while it is queued or running.
   /// With `not_recorded`, the text says why.
   virtual void retry(std::int64_t id, RuntimeHandle reporter,
                      std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) = 0;
-  /// Forgets an ended job (its files stay); conflict while it is queued or running.
+  /// Forgets an ended or paused job; its finished files stay, and the
+  /// partial files of a paused, interrupted or failed one go, since nothing
+  /// can resume them any more. Conflict while it is queued or running.
   virtual void remove(std::int64_t id, std::function<void(JobCommand)> done) = 0;
   virtual void settings(std::function<void(JobSettings)> done) = 0;
   virtual void change_settings(JobSettings settings, std::function<void(JobSettings)> done) = 0;

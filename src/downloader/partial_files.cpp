@@ -44,4 +44,14 @@ std::optional<std::string> partial_stem(const boost::json::object& info) {
   return std::string(name.substr(0, dot));
 }
 
+std::optional<std::string> pinned_format(const boost::json::object& info) {
+  for (const char* key : {"playlist", "playlist_id", "playlist_index"}) {
+    const auto* value = info.if_contains(key);
+    if (value && !value->is_null()) return std::nullopt;
+  }
+  const auto* format = info.if_contains("format_id");
+  if (!format || !format->is_string() || format->get_string().empty()) return std::nullopt;
+  return std::string(format->get_string());
+}
+
 }  // namespace velmar

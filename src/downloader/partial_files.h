@@ -22,4 +22,9 @@ bool is_partial_file_of(std::string_view stem, std::string_view file_name);
 /// there is none.
 std::optional<std::string> partial_stem(const boost::json::object& info);
 
+/// The format a resumed run must keep for this video information object: its
+/// "format_id" for a video of its own; nullopt for a playlist's entry (each
+/// entry chooses its own, and finished ones are skipped) or when there is none.
+std::optional<std::string> pinned_format(const boost::json::object& info);
+
 }  // namespace velmar

@@ -76,6 +76,8 @@ void append_job(std::string& out, const JobRecord& job) {
   }
   out += R"(,"retryOf":)";
   append_integer(out, job.retry_of);
+  out += R"(,"runs":)";
+  out += std::to_string(job.runs);
   out += R"(,"liveTasks":)";
   out += job.live_tasks ? "true" : "false";
   out += R"(,"rootTaskId":)";

@@ -5,8 +5,8 @@
 namespace velmar {
 namespace {
 
-constexpr std::array<std::string_view, 6> kStateNames{
-    "queued", "running", "succeeded", "failed", "cancelled", "interrupted"};
+constexpr std::array<std::string_view, 7> kStateNames{
+    "queued", "running", "succeeded", "failed", "cancelled", "interrupted", "paused"};
 
 }  // namespace
 
@@ -20,6 +20,12 @@ std::optional<JobState> job_state_from_name(std::string_view name) {
   return std::nullopt;
 }
 
-bool has_ended(JobState state) { return state != JobState::queued && state != JobState::running; }
+bool has_ended(JobState state) {
+  return state != JobState::queued && state != JobState::running && state != JobState::paused;
+}
+
+bool can_resume(JobState state) {
+  return state == JobState::paused || state == JobState::interrupted || state == JobState::failed;
+}
 
 }  // namespace velmar

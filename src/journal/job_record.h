@@ -9,7 +9,7 @@
 
 namespace velmar {
 
-enum class JobState { queued, running, succeeded, failed, cancelled, interrupted };
+enum class JobState { queued, running, succeeded, failed, cancelled, interrupted, paused };
 
 /// "queued", "running", …: the stored and JSON spelling of a state.
 std::string_view job_state_name(JobState state);
@@ -17,11 +17,18 @@ std::string_view job_state_name(JobState state);
 /// The state spelled `name`, or nothing for an unknown name.
 std::optional<JobState> job_state_from_name(std::string_view name);
 
-/// True for the states a job never leaves: succeeded, failed, cancelled, interrupted.
+/// True for the states of a job with no run to come unless asked for:
+/// succeeded, failed, cancelled, interrupted (false for queued, running, paused).
 bool has_ended(JobState state);
+
+/// True for the states a resume takes back to queued: paused, interrupted, failed.
+bool can_resume(JobState state);
 
 /// The reason of a job that was queued or running when Velmar ended.
 inline constexpr std::string_view kInterruptedReason = "Velmar was closed before this download finished";
+
+/// The reason of a job whose run was stopped for a pause.
+inline constexpr std::string_view kPausedReason = "Paused";
 
 /// A plain-language hint for a known yt-dlp error.
 struct JobHint {
@@ -29,6 +36,15 @@ struct JobHint {
   std::string text;
 
   bool operator==(const JobHint&) const = default;
+};
+
+/// Where a video of the job leaves its partial files, so that they can be
+/// removed once nothing can resume them (even after a restart).
+struct PartialStem {
+  std::string folder;  ///< "./out" or a playlist's folder below it
+  std::string stem;    ///< the predicted file name without its extension
+
+  bool operator==(const PartialStem&) const = default;
 };
 
 /// A video task the job registered, in its last known state.
@@ -55,6 +71,8 @@ struct JobRecord {
   std::optional<std::string> reason;
   std::optional<JobHint> hint;
   std::optional<std::int64_t> retry_of;
+  int runs = 0;  ///< yt-dlp runs started; started_at is the first one's, the end fields the last one's
+  std::optional<std::string> format_id;  ///< a single video's format as its first run chose it
   bool live_tasks = false;  ///< not stored: true while the tasks' ids refer to this run's task table
   std::optional<std::string> root_task_id;  ///< not stored: the job's own task in this run's live table
   std::vector<JobTask> tasks;

@@ -16,7 +16,7 @@
 namespace velmar {
 
 // Every statement the journal runs after opening, prepared once. The states
-// are spelled out so that the partial indexes of schema version 2 match.
+// are spelled out so that the partial indexes of schema version 3 match.
 enum Journal::Query : std::size_t {
   kInsertJob,
   kSetRunning,
@@ -40,6 +40,12 @@ enum Journal::Query : std::size_t {
   kPruneJobs,
   kPruneLogs,
   kHighestId,
+  kSetState,
+  kRequeue,
+  kSetFormat,
+  kInsertPartial,
+  kPartialsOf,
+  kDeletePartials,
   kQueryCount
 };
 
@@ -48,10 +54,10 @@ namespace {
 constexpr const char* kQuerySql[] = {
     // kInsertJob
     "INSERT INTO jobs(id, url, preset, options, state, created_at, started_at, ended_at,"
-    " exit_code, signal, reason, hint_kind, hint_text, retry_of)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+    " exit_code, signal, reason, hint_kind, hint_text, retry_of, runs, format_id)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
     // kSetRunning
-    "UPDATE jobs SET state = 'running', started_at = ?2 WHERE id = ?1",
+    "UPDATE jobs SET state = 'running', started_at = ?2, runs = ?3 WHERE id = ?1",
     // kJobExists
     "SELECT 1 FROM jobs WHERE id = ?1",
     // kDeleteTasks
@@ -68,18 +74,19 @@ constexpr const char* kQuerySql[] = {
     "DELETE FROM jobs WHERE id = ?1",
     // kGetJob
     "SELECT id, url, preset, options, state, created_at, started_at, ended_at, exit_code, signal,"
-    " reason, hint_kind, hint_text, retry_of FROM jobs WHERE id = ?1",
+    " reason, hint_kind, hint_text, retry_of, runs, format_id FROM jobs WHERE id = ?1",
     // kListJobs: a range on the key, so it reads `limit` rows whatever the table holds.
     "SELECT id, url, preset, options, state, created_at, started_at, ended_at, exit_code, signal,"
-    " reason, hint_kind, hint_text, retry_of FROM jobs WHERE id < ?1 ORDER BY id DESC LIMIT ?2",
+    " reason, hint_kind, hint_text, retry_of, runs, format_id FROM jobs WHERE id < ?1"
+    " ORDER BY id DESC LIMIT ?2",
     // kUnfinishedJobs
     "SELECT id, url, preset, options, state, created_at, started_at, ended_at, exit_code, signal,"
-    " reason, hint_kind, hint_text, retry_of FROM jobs WHERE state IN ('queued', 'running')"
-    " ORDER BY id",
+    " reason, hint_kind, hint_text, retry_of, runs, format_id FROM jobs"
+    " WHERE state IN ('queued', 'running', 'paused') ORDER BY id",
     // kNewestEndedJobs
     "SELECT id, url, preset, options, state, created_at, started_at, ended_at, exit_code, signal,"
-    " reason, hint_kind, hint_text, retry_of FROM jobs WHERE state NOT IN ('queued', 'running')"
-    " ORDER BY id DESC LIMIT ?1",
+    " reason, hint_kind, hint_text, retry_of, runs, format_id FROM jobs"
+    " WHERE state NOT IN ('queued', 'running', 'paused') ORDER BY id DESC LIMIT ?1",
     // kTasksOf
     "SELECT task_id, title, thumbnail, status, progress, result_path FROM job_tasks"
     " WHERE job_id = ?1 ORDER BY position",
@@ -97,15 +104,29 @@ constexpr const char* kQuerySql[] = {
     "UPDATE jobs SET state = 'interrupted', ended_at = ?1, reason = ?2"
     " WHERE state IN ('queued', 'running')",
     // kNthNewestEnded: ?1 is n - 1.
-    "SELECT id FROM jobs WHERE state NOT IN ('queued', 'running') ORDER BY id DESC LIMIT 1"
-    " OFFSET ?1",
+    "SELECT id FROM jobs WHERE state NOT IN ('queued', 'running', 'paused') ORDER BY id DESC"
+    " LIMIT 1 OFFSET ?1",
     // kPruneJobs
-    "DELETE FROM jobs WHERE state NOT IN ('queued', 'running') AND id < ?1",
+    "DELETE FROM jobs WHERE state NOT IN ('queued', 'running', 'paused') AND id < ?1",
     // kPruneLogs
     "DELETE FROM job_logs WHERE job_id < ?1",
     // kHighestId: AUTOINCREMENT's sequence remembers the ids of deleted jobs.
     "SELECT max(coalesce((SELECT seq FROM sqlite_sequence WHERE name = 'jobs'), 0),"
     " coalesce((SELECT max(id) FROM jobs), 0))",
+    // kSetState
+    "UPDATE jobs SET state = ?2 WHERE id = ?1",
+    // kRequeue: the end fields belong to the run that ended.
+    "UPDATE jobs SET state = 'queued', ended_at = NULL, exit_code = NULL, signal = NULL, reason = NULL,"
+    " hint_kind = NULL, hint_text = NULL WHERE id = ?1",
+    // kSetFormat
+    "UPDATE jobs SET format_id = ?2 WHERE id = ?1",
+    // kInsertPartial
+    "INSERT INTO job_partials(job_id, position, folder, stem)"
+    " SELECT ?1, coalesce(max(position) + 1, 0), ?2, ?3 FROM job_partials WHERE job_id = ?1",
+    // kPartialsOf
+    "SELECT folder, stem FROM job_partials WHERE job_id = ?1 ORDER BY position",
+    // kDeletePartials
+    "DELETE FROM job_partials WHERE job_id = ?1",
 };
 
 constexpr const char* kMaxParallelJobs = "max_parallel_jobs";
@@ -343,18 +364,76 @@ bool Journal::create(JobRecord& record) {
         .bind(11, record.reason)
         .bind(12, record.hint ? std::optional(record.hint->kind) : std::nullopt)
         .bind(13, record.hint ? std::optional(record.hint->text) : std::nullopt)
-        .bind(14, record.retry_of);
+        .bind(14, record.retry_of)
+        .bind(15, record.runs)
+        .bind(16, record.format_id);
     if (!insert.run()) return Outcome::failed;
     return write_tasks(record.id, record.tasks) ? Outcome::done : Outcome::failed;
   });
 }
 
-bool Journal::set_running(std::int64_t id, std::int64_t started_at) {
+bool Journal::set_running(std::int64_t id, std::int64_t started_at, int runs) {
   return write(Durability::normal, [&] {
     auto& update = query(kSetRunning);
     SqlStatementUse use(update);
-    if (!update.bind(1, id).bind(2, started_at).run()) return Outcome::failed;
+    if (!update.bind(1, id).bind(2, started_at).bind(3, runs).run()) return Outcome::failed;
     return db_.changes() == 0 ? Outcome::absent : Outcome::done;
+  });
+}
+
+// One statement on one job: absent when it matched no row.
+bool Journal::update_job(Query q, std::int64_t id, const std::function<void(SqlStatement&)>& bind) {
+  return write(Durability::normal, [&] {
+    auto& update = query(q);
+    SqlStatementUse use(update);
+    update.bind(1, id);
+    if (bind) bind(update);
+    if (!update.run()) return Outcome::failed;
+    return db_.changes() == 0 ? Outcome::absent : Outcome::done;
+  });
+}
+
+bool Journal::set_state(std::int64_t id, JobState state) {
+  return update_job(kSetState, id, [state](SqlStatement& update) { update.bind(2, job_state_name(state)); });
+}
+
+bool Journal::requeue(std::int64_t id) { return update_job(kRequeue, id, {}); }
+
+bool Journal::set_format(std::int64_t id, const std::optional<std::string>& format_id) {
+  return update_job(kSetFormat, id, [&format_id](SqlStatement& update) { update.bind(2, format_id); });
+}
+
+bool Journal::add_partial(std::int64_t id, const PartialStem& partial) {
+  return write(Durability::normal, [&] {
+    auto& exists = query(kJobExists);
+    {
+      SqlStatementUse use(exists);
+      const bool found = exists.bind(1, id).step();
+      if (!exists.succeeded()) return Outcome::failed;
+      if (!found) return Outcome::absent;
+    }
+    auto& insert = query(kInsertPartial);
+    SqlStatementUse use(insert);
+    insert.bind(1, id).bind(2, partial.folder).bind(3, partial.stem);
+    return insert.run() ? Outcome::done : Outcome::failed;
+  });
+}
+
+std::vector<PartialStem> Journal::partials(std::int64_t id) {
+  std::vector<PartialStem> out;
+  auto& rows = query(kPartialsOf);
+  SqlStatementUse use(rows);
+  rows.bind(1, id);
+  while (rows.step()) out.push_back(PartialStem{rows.text(0), rows.text(1)});
+  if (!rows.succeeded()) report_failure();
+  return out;
+}
+
+bool Journal::clear_partials(std::int64_t id) {
+  return write(Durability::normal, [&] {
+    auto& remove = query(kDeletePartials);
+    SqlStatementUse use(remove);
+    return remove.bind(1, id).run() ? Outcome::done : Outcome::failed;
   });
 }
 
@@ -448,6 +527,8 @@ JobRecord Journal::read_job(const SqlStatement& row) {
   job.reason = row.optional_text(10);
   if (!row.is_null(11)) job.hint = JobHint{row.text(11), row.text(12)};
   job.retry_of = row.optional_int64(13);
+  job.runs = static_cast<int>(row.int64(14));
+  job.format_id = row.optional_text(15);
   return job;
 }
 

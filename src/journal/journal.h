@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,7 +50,8 @@ class Journal {
   };
 
   /// Opens `folder`/jobs.db (0700 folder; an unusable file moved aside; memory
-  /// as the last resort); jobs left unfinished become interrupted at `now_ms`.
+  /// as the last resort); queued and running jobs become interrupted at
+  /// `now_ms`, paused ones stay paused.
   static Opened open(const std::filesystem::path& folder, std::int64_t now_ms,
                      const JournalLimits& limits = {});
 
@@ -62,8 +64,22 @@ class Journal {
   bool create(JobRecord& record);
   /// Why the last write failed, in words for a person ("the disk is full").
   std::string last_failure() const;
-  /// Marks a job running since `started_at`; false if absent or the write failed.
-  bool set_running(std::int64_t id, std::int64_t started_at);
+  /// Marks a job running as its run number `runs`; `started_at` is its first
+  /// run's start. False if absent or the write failed.
+  bool set_running(std::int64_t id, std::int64_t started_at, int runs = 1);
+  /// Changes a job's state alone (a queued job that pauses); false if absent or the write failed.
+  bool set_state(std::int64_t id, JobState state);
+  /// Queues a job again for a later run, with its last run's end fields
+  /// (ended_at, exit_code, signal, reason, hint) cleared; false if absent or the write failed.
+  bool requeue(std::int64_t id);
+  /// Keeps (or with nullopt forgets) the format a single video's first run chose.
+  bool set_format(std::int64_t id, const std::optional<std::string>& format_id);
+  /// Adds where one of the job's videos leaves partial files; false if absent or the write failed.
+  bool add_partial(std::int64_t id, const PartialStem& partial);
+  /// The job's partial-file stems in the order they were added.
+  std::vector<PartialStem> partials(std::int64_t id);
+  /// Forgets the job's partial-file stems (their files are gone or finished).
+  bool clear_partials(std::int64_t id);
   /// Replaces a job's tasks; false if absent or the write failed.
   bool set_tasks(std::int64_t id, const std::vector<JobTask>& tasks);
   /// Ends a job: state, ended_at, exit_code, signal, reason, hint, tasks, and its log (kept to its newest 1 MiB, cut at a UTF-8 boundary).
@@ -75,7 +91,7 @@ class Journal {
   std::optional<JobRecord> get(std::int64_t id);
   /// Newest first (by id); `before` pages back (ids < before); limit is the caller's (1–1000).
   std::vector<JobRecord> list(int limit, std::optional<std::int64_t> before);
-  /// Queued and running jobs, oldest first.
+  /// Queued, running and paused jobs, oldest first.
   std::vector<JobRecord> unfinished();
   /// The `count` ended jobs with the highest ids, newest first.
   std::vector<JobRecord> newest_ended(int count);
@@ -108,6 +124,7 @@ class Journal {
   template <typename Body>
   bool write(Durability durability, Body body);
   bool write_tasks(std::int64_t id, const std::vector<JobTask>& tasks);
+  bool update_job(Query q, std::int64_t id, const std::function<void(SqlStatement&)>& bind);
   void prune();
   void report_failure();
   SqlStatement& query(Query q);

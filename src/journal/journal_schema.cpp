@@ -52,10 +52,32 @@ constexpr std::array<const char*, kJournalSchemaVersion> kSteps{
       CREATE INDEX jobs_unfinished ON jobs(id) WHERE state IN ('queued', 'running');
       CREATE INDEX jobs_ended ON jobs(id) WHERE state NOT IN ('queued', 'running');
     )sql",
+    // 3: jobs that pause and resume. A job counts its runs (one for every job
+    // that started before); a single video keeps the format its first run
+    // chose; the stems of a job's partial files outlive the run that made
+    // them; a paused job is unfinished, so the partial indexes take it in.
+    // `folder` is for a job's own output folder (null: ./out), which nothing
+    // reads or writes yet.
+    R"sql(
+      ALTER TABLE jobs ADD COLUMN runs INTEGER NOT NULL DEFAULT 0;
+      UPDATE jobs SET runs = 1 WHERE started_at IS NOT NULL;
+      ALTER TABLE jobs ADD COLUMN format_id TEXT;
+      ALTER TABLE jobs ADD COLUMN folder TEXT;
+      CREATE TABLE job_partials(
+        job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,
+        position INTEGER NOT NULL,
+        folder TEXT NOT NULL,
+        stem TEXT NOT NULL,
+        PRIMARY KEY(job_id, position)) WITHOUT ROWID;
+      DROP INDEX jobs_unfinished;
+      DROP INDEX jobs_ended;
+      CREATE INDEX jobs_unfinished ON jobs(id) WHERE state IN ('queued', 'running', 'paused');
+      CREATE INDEX jobs_ended ON jobs(id) WHERE state NOT IN ('queued', 'running', 'paused');
+    )sql",
 };
 
 constexpr std::array<const char*, kJournalSchemaVersion + 1> kSetVersion{
-    "PRAGMA user_version = 0", "PRAGMA user_version = 1", "PRAGMA user_version = 2"};
+    "PRAGMA user_version = 0", "PRAGMA user_version = 1", "PRAGMA user_version = 2", "PRAGMA user_version = 3"};
 
 }  // namespace
 

@@ -84,6 +84,8 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
     case Route::job_log:
     case Route::job_cancel:
     case Route::job_retry:
+    case Route::job_pause:
+    case Route::job_resume:
     case Route::settings:
       if (!endpoints.jobs) break;
       return jobs_decision(match, request, *endpoints.jobs, endpoints.worker);

@@ -17,6 +17,8 @@ namespace json = boost::json;
 constexpr std::string_view kNoSuchJob = "No such job.";
 constexpr std::string_view kAlreadyEnded = "This job has already ended.";
 constexpr std::string_view kStillRunning = "This job is still queued or running.";
+constexpr std::string_view kCannotPause = "Only a queued or running job can be paused.";
+constexpr std::string_view kCannotResume = "Only a paused, interrupted or failed job can be resumed.";
 constexpr int kMaxListLimit = 1000;
 constexpr int kMaxParallelJobs = 16;
 
@@ -113,6 +115,34 @@ Decision cancel_job(std::int64_t id, JobControl& jobs) {
         case JobCommand::not_recorded: break;  // cancelling records nothing new
       }
       respond(make_reply(http::status::internal_server_error));
+    });
+  }};
+}
+
+// 202 with the job, or why the command does not apply to it.
+void answer_command(const Responder& respond, JobCommand result, const std::optional<JobRecord>& record,
+                    std::string_view conflict) {
+  switch (result) {
+    case JobCommand::done: return respond(job_reply(http::status::accepted, *record, false));
+    case JobCommand::conflict: return respond(json_error(http::status::conflict, conflict));
+    case JobCommand::not_found: return respond(json_error(http::status::not_found, kNoSuchJob));
+    case JobCommand::not_recorded: break;  // these commands record no new job
+  }
+  respond(make_reply(http::status::internal_server_error));
+}
+
+Decision pause_job(std::int64_t id, JobControl& jobs) {
+  return Defer{[&jobs, id](Responder respond) {
+    jobs.pause(id, [respond](JobCommand result, std::optional<JobRecord> record) {
+      answer_command(respond, result, record, kCannotPause);
+    });
+  }};
+}
+
+Decision resume_job(std::int64_t id, JobControl& jobs, const RuntimeHandle& worker) {
+  return Defer{[&jobs, id, worker](Responder respond) {
+    jobs.resume(id, worker, [respond](JobCommand result, std::optional<JobRecord> record) {
+      answer_command(respond, result, record, kCannotResume);
     });
   }};
 }
@@ -244,6 +274,10 @@ Decision jobs_decision(const RouteMatch& match, const RequestHead& request, JobC
       return cancel_job(match.job_id, jobs);
     case Route::job_retry:
       return retry_job(match.job_id, jobs, worker);
+    case Route::job_pause:
+      return pause_job(match.job_id, jobs);
+    case Route::job_resume:
+      return resume_job(match.job_id, jobs, worker);
     case Route::settings:
       return job_settings(request, jobs);
     default:

@@ -1,5 +1,5 @@
 #pragma once
-// The job routes: list, create, inspect, cancel, retry and remove jobs, and
+// The job routes: list, create, inspect, cancel, pause, resume, retry and remove jobs, and
 // the settings. Each answer is decided from the request and completed by the
 // job control, which answers on its own thread.
 #include "downloader/job_control.h"

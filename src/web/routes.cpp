@@ -52,6 +52,8 @@ RouteMatch api_route(verb method, std::string_view path) {
   if (action == "/log") return only(is_get(method), Route::job_log, "GET, HEAD", id);
   if (action == "/cancel") return only(method == verb::post, Route::job_cancel, "POST", id);
   if (action == "/retry") return only(method == verb::post, Route::job_retry, "POST", id);
+  if (action == "/pause") return only(method == verb::post, Route::job_pause, "POST", id);
+  if (action == "/resume") return only(method == verb::post, Route::job_resume, "POST", id);
   return {};
 }
 

@@ -14,7 +14,7 @@ enum class Route {
   ws, ws_paced, preview, static_files, download, open_dir, lossless_cut,
   // The job API: the list and new jobs, one job, its log, its commands, the
   // live list, the settings, probing a link and the browsers to take cookies from.
-  jobs, jobs_ws, job, job_log, job_cancel, job_retry, settings, probe, cookie_browsers,
+  jobs, jobs_ws, job, job_log, job_cancel, job_retry, job_pause, job_resume, settings, probe, cookie_browsers,
   method_not_allowed, not_found
 };
 

@@ -2,6 +2,7 @@
 
 #include "job_fixture.h"
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -565,6 +566,240 @@ TEST_F(JobBoardTest, AJobTheJournalCannotRecordIsRefusedAndStartsNothing) {
   EXPECT_EQ(running + queued, 0u);
   EXPECT_TRUE(ask<std::vector<JobRecord>>([&](auto d) { board_->list(10, std::nullopt, d); }).empty());
   EXPECT_FALSE(fs::exists(root_ / "started"));
+}
+
+
+// A fake yt-dlp that notes each run's arguments in args.NAME (NAME: the
+// URL's last part), says where its video goes, leaves partial files and
+// waits; a run with "--continue", or any run once the test made "finish",
+// completes the file instead.
+constexpr const char* kResumableYtdlp = R"SH(dir="$(dirname "$0")/.."
+for a; do last=$a; done
+name=${last##*/}
+echo "$*" >> "$dir/args.$name"
+mkdir -p out
+printf '{"_type": "video", "original_url": "%s", "title": "%s", "_filename": "./out/%s.webm", "format_id": "22", "playlist": null}\n' "$last" "$name" "$name"
+if [ "$1" = "--continue" ] || [ -e "$dir/finish" ]; then
+  : > "out/$name.webm"; rm -f "out/$name.webm.part" "out/$name.webm.ytdl"; exit 0
+fi
+: > "out/$name.webm.part"; : > "out/$name.webm.ytdl"
+sleep 600 & echo $! > "$dir/helper.$name"
+wait
+)SH";
+
+class PausingBoard : public JobBoardTest {
+ protected:
+  std::vector<std::string> runs_of(const std::string& name) {
+    std::vector<std::string> lines;
+    std::ifstream in(root_ / ("args." + name));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  bool has_partials(const std::string& name) {
+    return fs::exists(work_ / "out" / (name + ".webm.part")) && fs::exists(work_ / "out" / (name + ".webm.ytdl"));
+  }
+  bool has_no_partials(const std::string& name) {
+    return !fs::exists(work_ / "out" / (name + ".webm.part")) && !fs::exists(work_ / "out" / (name + ".webm.ytdl"));
+  }
+  /// Waits until the job is in `state` and returns it.
+  JobRecord reaches(std::int64_t id, JobState state) {
+    std::optional<JobRecord> record;
+    if (eventually([&] { return (record = get(id)) && record->state == state; })) return *record;
+    ADD_FAILURE() << "job " << id << " never became " << job_state_name(state) << ", it is "
+                  << (record ? job_state_name(record->state) : "gone");
+    return record.value_or(JobRecord{});
+  }
+  std::pair<JobCommand, std::optional<JobRecord>> pause(std::int64_t id) {
+    return command([&](auto done) { board_->pause(id, done); });
+  }
+  std::pair<JobCommand, std::optional<JobRecord>> resume(std::int64_t id) {
+    return command([&](auto done) { board_->resume(id, executor(), done); });
+  }
+  JobCommand remove(std::int64_t id) {
+    return ask<JobCommand>([&](auto done) { board_->remove(id, done); });
+  }
+  /// A started job whose helper runs.
+  JobRecord started(const std::string& name) {
+    const JobRecord job = submit("https://v.test/" + name, "mp3");
+    EXPECT_GT(pid_written_to(root_ / ("helper." + name)), 0) << name << " never got past its start";
+    return job;
+  }
+};
+
+TEST_F(PausingBoard, PauseStopsARunningJobsGroupKeepsItsFilesAndResumeContinuesTheSameJob) {
+  fake_ytdlp(kResumableYtdlp);
+  const JobRecord job = started("clip");
+  const pid_t ytdlp = pid_written_to(root_ / "yt-dlp.pid");
+  const pid_t helper = pid_written_to(root_ / "helper.clip");
+
+  const auto [paused_now, answer] = pause(job.id);
+  EXPECT_EQ(paused_now, JobCommand::done);
+  const JobRecord paused = reaches(job.id, JobState::paused);
+  EXPECT_TRUE(group_gone(ytdlp));
+  EXPECT_FALSE(process_running(helper));
+  EXPECT_TRUE(has_partials("clip")) << "a pause keeps what was downloaded";
+  EXPECT_EQ(paused.runs, 1);
+  EXPECT_EQ(paused.reason, "Paused");
+  EXPECT_TRUE(paused.ended_at);
+  EXPECT_EQ(paused.format_id, "22");
+  EXPECT_EQ(pause(job.id).first, JobCommand::conflict) << "already paused";
+  EXPECT_EQ(retry(job.id).first, JobCommand::conflict) << "a paused job is resumed, not retried";
+
+  const auto [resumed_now, queued] = resume(job.id);
+  EXPECT_EQ(resumed_now, JobCommand::done);
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(queued->id, job.id);
+  EXPECT_TRUE(queued->state == JobState::queued || queued->state == JobState::running);
+  EXPECT_EQ(queued->ended_at, std::nullopt) << "the end fields describe a run that has not ended";
+  EXPECT_EQ(queued->reason, std::nullopt);
+  EXPECT_EQ(queued->exit_code, std::nullopt);
+
+  const JobRecord done = ended(job.id);
+  EXPECT_EQ(done.state, JobState::succeeded);
+  EXPECT_EQ(done.runs, 2);
+  EXPECT_EQ(done.started_at, paused.started_at) << "startedAt stays the first start";
+  EXPECT_TRUE(fs::exists(work_ / "out/clip.webm"));
+  const auto runs = runs_of("clip");
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].rfind("--force-over ", 0), 0u) << runs[0];
+  EXPECT_EQ(runs[1].rfind("--continue ", 0), 0u) << runs[1];
+  EXPECT_EQ(runs[1].find("--force-over"), std::string::npos) << runs[1];
+  EXPECT_NE(runs[1].find(" -x --audio-format mp3 -f 22 --output "), std::string::npos) << runs[1];
+  const auto log = ask<std::optional<std::string>>([&](auto d) { board_->log(job.id, d); });
+  ASSERT_TRUE(log);
+  const auto first = log->find("Downloading: https://v.test/clip");
+  ASSERT_NE(first, std::string::npos) << *log;
+  EXPECT_NE(log->find("Downloading: https://v.test/clip", first + 1), std::string::npos) << "both runs: " << *log;
+  EXPECT_EQ(resume(job.id).first, JobCommand::conflict) << "a finished job does not resume";
+  EXPECT_EQ(pause(job.id).first, JobCommand::conflict) << "nor pause";
+  EXPECT_EQ(pause(987654).first, JobCommand::not_found);
+  EXPECT_EQ(resume(987654).first, JobCommand::not_found);
+}
+
+TEST_F(PausingBoard, APausedQueuedJobNeverStartsAndOnlyItsStatesPauseOrResume) {
+  fake_ytdlp(std::string("while [ ! -e \"$(dirname \"$0\")/../go\" ]; do sleep 0.05; done\n") + kResumableYtdlp);
+  std::ofstream(root_ / "finish");
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{1}, d); });
+  const JobRecord running = submit("https://v.test/first");
+  const JobRecord waiting = submit("https://v.test/second");
+  ASSERT_EQ(get(waiting.id)->state, JobState::queued);
+  EXPECT_EQ(resume(running.id).first, JobCommand::conflict) << "running";
+  EXPECT_EQ(resume(waiting.id).first, JobCommand::conflict) << "queued";
+
+  const auto [result, paused] = pause(waiting.id);
+  EXPECT_EQ(result, JobCommand::done);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, JobState::paused);
+  EXPECT_EQ(remove(running.id), JobCommand::conflict);
+  // A cancelled job does not resume.
+  const JobRecord cancelled = submit("https://v.test/third");
+  EXPECT_EQ(command([&](auto d) { board_->cancel(cancelled.id, d); }).first, JobCommand::done);
+  EXPECT_EQ(get(cancelled.id)->state, JobState::cancelled);
+  EXPECT_EQ(resume(cancelled.id).first, JobCommand::conflict);
+
+  std::ofstream(root_ / "go");
+  EXPECT_EQ(ended(running.id).state, JobState::succeeded);
+  const auto idle = [&] {
+    const auto [r, q] = ask<std::pair<std::size_t, std::size_t>>(
+        [&](auto done) { board_->unfinished_count([done](std::size_t a, std::size_t b) { done({a, b}); }); });
+    return r + q == 0;
+  };
+  ASSERT_TRUE(eventually(idle));
+  EXPECT_EQ(get(waiting.id)->state, JobState::paused);
+  EXPECT_TRUE(runs_of("second").empty()) << "a paused queued job never started yt-dlp";
+  EXPECT_EQ(get(waiting.id)->runs, 0);
+
+  // Its first run is a first run: it never wrote anything to continue.
+  EXPECT_EQ(resume(waiting.id).first, JobCommand::done);
+  EXPECT_EQ(ended(waiting.id).state, JobState::succeeded);
+  const auto runs = runs_of("second");
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].rfind("--force-over ", 0), 0u) << runs[0];
+  EXPECT_TRUE(runs_of("third").empty());
+}
+
+// Removing a paused job must not take the partial files of another job that
+// downloads the same video right now (a new job for the same link).
+TEST_F(PausingBoard, RemovingAPausedJobLeavesAnotherRunningJobsFilesOfTheSameVideo) {
+  fake_ytdlp(kResumableYtdlp);
+  const JobRecord old_job = started("clip");
+  EXPECT_EQ(pause(old_job.id).first, JobCommand::done);
+  reaches(old_job.id, JobState::paused);
+  fs::remove(root_ / "helper.clip");
+  const JobRecord new_job = started("clip");
+  ASSERT_TRUE(has_partials("clip"));
+  // The board has learnt where the new job's video goes once it shows the video.
+  ASSERT_TRUE(eventually([&] { return get(new_job.id)->tasks.size() == 1; }));
+
+  EXPECT_EQ(remove(old_job.id), JobCommand::done);
+  EXPECT_TRUE(has_partials("clip")) << "the running job's files were removed";
+  EXPECT_EQ(get(new_job.id)->state, JobState::running);
+}
+
+TEST_F(PausingBoard, PausedJobsOutliveARestartAndTheirFilesGoOnlyWhenNothingCanResumeThem) {
+  fake_ytdlp(kResumableYtdlp);
+  const JobRecord cancel_me = started("cancelme");
+  const JobRecord remove_me = started("removeme");
+  const JobRecord resume_me = started("resumeme");
+  const JobRecord forget_me = started("forgetme");
+  const JobRecord go_on = started("goon");
+  for (const auto& job : {cancel_me, remove_me, go_on}) {
+    EXPECT_EQ(pause(job.id).first, JobCommand::done);
+    reaches(job.id, JobState::paused);
+  }
+  for (const auto* name : {"cancelme", "removeme", "resumeme", "forgetme", "goon"}) {
+    ASSERT_TRUE(has_partials(name)) << name;
+    std::ofstream(work_ / "out" / (std::string(name) + ".mp4"));  // a finished file of the same title
+  }
+
+  const auto threads = board_->job_threads();
+  board_->close_now();  // the window closes with two jobs running and two paused
+  EXPECT_TRUE(threads->wait_idle(60s));
+  board_.reset();
+  board_ = start_board([](JobBoard::Settings& s) { s.ended_shown = 0; });
+  for (const auto& job : {cancel_me, remove_me, go_on}) {
+    const auto record = get(job.id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->state, JobState::paused);
+    EXPECT_EQ(record->runs, 1);
+  }
+  for (const auto& job : {resume_me, forget_me}) EXPECT_EQ(get(job.id)->state, JobState::interrupted);
+
+  // The list shows paused jobs always, even with no ended job shown.
+  auto recorder = std::make_shared<FrameRecorder>();
+  board_->watch(Address<JobsFrame>(executor(), recorder));
+  ASSERT_TRUE(eventually([&] { return !recorder->frames().empty(); }));
+  const auto frame = boost::json::parse(recorder->frames().front());
+  std::set<std::int64_t> listed;
+  for (const auto& job : frame.at("jobs").as_array()) listed.insert(job.at("id").as_int64());
+  EXPECT_EQ(listed, (std::set<std::int64_t>{cancel_me.id, remove_me.id, go_on.id}));
+  EXPECT_EQ(retry(cancel_me.id).first, JobCommand::conflict);
+
+  EXPECT_EQ(command([&](auto d) { board_->cancel(cancel_me.id, d); }).first, JobCommand::done);
+  EXPECT_EQ(get(cancel_me.id)->state, JobState::cancelled);
+  EXPECT_TRUE(has_no_partials("cancelme"));
+  EXPECT_EQ(remove(remove_me.id), JobCommand::done);
+  EXPECT_EQ(get(remove_me.id), std::nullopt);
+  EXPECT_TRUE(has_no_partials("removeme"));
+  EXPECT_EQ(remove(forget_me.id), JobCommand::done) << "interrupted";
+  EXPECT_TRUE(has_no_partials("forgetme"));
+  EXPECT_TRUE(has_partials("resumeme")) << "another job's files stay";
+  for (const auto* name : {"cancelme", "removeme", "forgetme", "resumeme"})
+    EXPECT_TRUE(fs::exists(work_ / "out" / (std::string(name) + ".mp4"))) << "finished files stay: " << name;
+
+  // A paused and an interrupted job resume as themselves, from their files,
+  // with the format their first run chose.
+  for (const auto& [job, name] : {std::pair{go_on, "goon"}, std::pair{resume_me, "resumeme"}}) {
+    EXPECT_EQ(resume(job.id).first, JobCommand::done) << name;
+    const JobRecord done = ended(job.id);
+    EXPECT_EQ(done.state, JobState::succeeded) << name;
+    EXPECT_EQ(done.runs, 2) << name;
+    const auto runs = runs_of(name);
+    ASSERT_EQ(runs.size(), 2u) << name;
+    EXPECT_EQ(runs[1].rfind("--continue ", 0), 0u) << runs[1];
+    EXPECT_NE(runs[1].find(" -f 22 --output "), std::string::npos) << runs[1];
+    EXPECT_TRUE(fs::exists(work_ / "out" / (std::string(name) + ".webm"))) << name;
+  }
 }
 
 }  // namespace

@@ -113,5 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
                     StemCase{"missing", R"({"title":"Clip"})", std::nullopt}),
     [](const testing::TestParamInfo<StemCase>& info) { return info.param.name; });
 
+// A resumed run pins a single video's format, never a playlist entry's.
+TEST(PinnedFormat, IsASingleVideosFormatId) {
+  struct Case {
+    const char* info;
+    std::optional<std::string> format;
+  };
+  const Case cases[] = {
+      {R"({"format_id":"22","playlist":null,"playlist_index":null})", "22"},
+      {R"({"format_id":"137+140"})", "137+140"},
+      {R"({"format_id":"137+140","playlist":"Mix","playlist_index":2})", std::nullopt},
+      {R"({"format_id":"22","playlist_index":1})", std::nullopt},
+      {R"({"format_id":"22","playlist_id":"PL1"})", std::nullopt},
+      {R"({"format_id":""})", std::nullopt},
+      {R"({"format_id":22})", std::nullopt},
+      {R"({"title":"no format"})", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pinned_format(boost::json::parse(c.info).as_object()), c.format) << c.info;
+}
+
 }  // namespace
 }  // namespace velmar

@@ -79,6 +79,7 @@ TEST_F(JournalSchema, Version1MigratesWithItsRowsIntact) {
   first.started_at = 1100;
   first.ended_at = 1200;
   first.exit_code = 0;
+  first.runs = 1;  // it started
   first.tasks = {JobTask{"3", "Title", "thumb.jpg", "COMPLETE", 1.0, "a.mp4"},
                  JobTask{"5", std::nullopt, std::nullopt, "FAILED", 0.25, std::nullopt}};
   EXPECT_EQ(journal->get(1), first);
@@ -96,6 +97,7 @@ TEST_F(JournalSchema, Version1MigratesWithItsRowsIntact) {
   second.reason = "ERROR: nope";
   second.hint = JobHint{"unsupported", "Not supported."};
   second.retry_of = 1;
+  second.runs = 1;
   EXPECT_EQ(journal->get(2), second);
 
   const auto running = journal->get(4);
@@ -121,19 +123,113 @@ TEST_F(JournalSchema, Version1MigratesWithItsRowsIntact) {
   EXPECT_EQ(raw.query_int("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
-TEST_F(JournalSchema, AMigratedFileHasTheSchemaOfANewOne) {
+// A version-2 file as Velmar wrote it then (version 1's tables, the log
+// moved out by step 2): no runs, no kept formats or partial files, and
+// partial indexes that know nothing of paused jobs.
+constexpr const char* kVersion2 = R"sql(
+  CREATE TABLE jobs(
+    id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, preset TEXT, options TEXT NOT NULL,
+    state TEXT NOT NULL, created_at INTEGER NOT NULL, started_at INTEGER, ended_at INTEGER,
+    exit_code INTEGER, signal INTEGER, reason TEXT, hint_kind TEXT, hint_text TEXT,
+    retry_of INTEGER);
+  CREATE TABLE job_tasks(
+    job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, position INTEGER NOT NULL,
+    task_id TEXT NOT NULL, title TEXT, thumbnail TEXT, status TEXT NOT NULL, progress REAL,
+    result_path TEXT, PRIMARY KEY(job_id, position)) WITHOUT ROWID;
+  CREATE TABLE settings(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+  CREATE TABLE job_logs(
+    job_id INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE, text TEXT NOT NULL);
+  CREATE INDEX jobs_unfinished ON jobs(id) WHERE state IN ('queued', 'running');
+  CREATE INDEX jobs_ended ON jobs(id) WHERE state NOT IN ('queued', 'running');
+  INSERT INTO jobs VALUES(1, 'https://a/1', 'mp3', '{}', 'succeeded', 1000, 1100, 1200, 0, NULL,
+                          NULL, NULL, NULL, NULL);
+  INSERT INTO jobs VALUES(2, 'https://a/2', NULL, '{"k":1}', 'failed', 2000, NULL, 2200, NULL, NULL,
+                          'Cannot start', NULL, NULL, NULL);
+  INSERT INTO jobs VALUES(3, 'https://a/3', NULL, '{}', 'running', 3000, 3100, NULL, NULL, NULL,
+                          NULL, NULL, NULL, NULL);
+  INSERT INTO jobs VALUES(4, 'https://a/4', NULL, '{}', 'queued', 4000, NULL, NULL, NULL, NULL,
+                          NULL, NULL, NULL, NULL);
+  INSERT INTO job_tasks VALUES(1, 0, '3', 'Title', NULL, 'COMPLETE', 1.0, 'a.mp4');
+  INSERT INTO job_logs VALUES(1, 'log one');
+  INSERT INTO settings VALUES('max_parallel_jobs', 3);
+  PRAGMA user_version = 2;
+)sql";
+
+TEST_F(JournalSchema, Version2MigratesCountingTheRunsOfJobsThatStarted) {
+  std::filesystem::create_directories(folder());
+  {
+    SqlDatabase raw;
+    ASSERT_TRUE(raw.open_file(file().string()));
+    ASSERT_TRUE(raw.execute("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(raw.execute(kVersion2)) << raw.last_error();
+  }
+  auto journal = open({}, 5000);
+
+  JobRecord first;
+  first.id = 1;
+  first.url = "https://a/1";
+  first.preset = "mp3";
+  first.state = JobState::succeeded;
+  first.created_at = 1000;
+  first.started_at = 1100;
+  first.ended_at = 1200;
+  first.exit_code = 0;
+  first.runs = 1;
+  first.tasks = {JobTask{"3", "Title", std::nullopt, "COMPLETE", 1.0, "a.mp4"}};
+  EXPECT_EQ(journal->get(1), first);
+  EXPECT_EQ(journal->log(1), "log one");
+
+  const auto never_started = journal->get(2);
+  ASSERT_TRUE(never_started);
+  EXPECT_EQ(never_started->runs, 0);
+  EXPECT_EQ(never_started->format_id, std::nullopt);
+  EXPECT_EQ(never_started->reason, "Cannot start");
+  for (std::int64_t id : {3, 4}) {
+    const auto unfinished = journal->get(id);
+    ASSERT_TRUE(unfinished);
+    EXPECT_EQ(unfinished->state, JobState::interrupted) << id;
+    EXPECT_EQ(unfinished->runs, id == 3 ? 1 : 0) << id;
+  }
+  EXPECT_EQ(journal->partials(1), std::vector<PartialStem>{});
+  EXPECT_EQ(journal->settings(), JobSettings{3});
+
+  // The new states and tables work on the migrated file.
+  auto job = create(*journal, "https://a/5");
+  ASSERT_TRUE(journal->set_state(job.id, JobState::paused));
+  ASSERT_TRUE(journal->add_partial(job.id, PartialStem{"./out", "Video"}));
+  EXPECT_EQ(ids(journal->unfinished()), (std::vector<std::int64_t>{job.id}));
+  EXPECT_EQ(ids(journal->newest_ended(10)), (std::vector<std::int64_t>{4, 3, 2, 1}));
+  journal.reset();
+
+  SqlDatabase raw;
+  ASSERT_TRUE(raw.open_file(file().string()));
+  EXPECT_EQ(raw.query_int("PRAGMA user_version"), 3);
+  EXPECT_EQ(raw.query_int("SELECT count(*) FROM jobs WHERE folder IS NOT NULL"), 0) << "null: ./out";
+  EXPECT_EQ(raw.query_text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.query_int("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
+class MigratedSchema : public JournalSchema, public testing::WithParamInterface<const char*> {};
+
+TEST_P(MigratedSchema, AMigratedFileHasTheSchemaOfANewOne) {
   open();
   testing_support::ScratchFolder other;
   const auto old_file = other.path() / "jobs.db";
   {
     SqlDatabase raw;
     ASSERT_TRUE(raw.open_file(old_file.string()));
-    ASSERT_TRUE(raw.execute(kVersion1));
+    ASSERT_TRUE(raw.execute(GetParam()));
     ASSERT_EQ(update_journal_schema(raw), SchemaUpdate::current) << raw.last_error();
   }
   EXPECT_EQ(schema_of(old_file), schema_of(file()));
   EXPECT_NE(schema_of(file()).find("jobs_ended"), std::string::npos);
+  EXPECT_NE(schema_of(file()).find("'running','paused')"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(FromEachVersion, MigratedSchema, testing::Values(kVersion1, kVersion2),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return "version" + std::to_string(info.index + 1);
+                         });
 
 }  // namespace
 }  // namespace velmar

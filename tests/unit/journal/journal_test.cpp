@@ -31,6 +31,8 @@ JobRecord full_job() {
   job.reason = std::string("ERROR: \xE2\x80\x9Cprivate\xE2\x80\x9D\n\0after a NUL", 33);
   job.hint = JobHint{"private", "Ce n'est pas public."};
   job.retry_of = 41;
+  job.runs = 2;
+  job.format_id = "137+140";
   job.tasks = {
       JobTask{"3", "Café ☕", "https://i/t.jpg", "COMPLETE", 1.0, "out/Café.mp4"},
       JobTask{"4", std::nullopt, std::nullopt, "DOWNLOADING", 0.37, std::nullopt},
@@ -59,7 +61,7 @@ TEST_F(JournalTest, OpeningMakesAPrivateFolderAndAWalFileOfTheCurrentVersion) {
   SqlDatabase raw;
   ASSERT_TRUE(raw.open_file(file().string()));
   EXPECT_EQ(raw.query_text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.query_int("PRAGMA user_version"), 2);
+  EXPECT_EQ(raw.query_int("PRAGMA user_version"), 3);
 }
 
 TEST_F(JournalTest, CreateKeepsEveryFieldAndGetReadsItBack) {
@@ -123,13 +125,13 @@ TEST_F(JournalTest, UnfinishedAndNewestEndedSelectByState) {
   auto journal = open();
   const JobState states[] = {JobState::succeeded, JobState::queued,    JobState::failed,
                              JobState::running,   JobState::cancelled, JobState::queued,
-                             JobState::interrupted};
+                             JobState::interrupted, JobState::paused};
   for (auto state : states) {
     JobRecord job = minimal_job();
     job.state = state;
     ASSERT_TRUE(journal->create(job));
   }
-  EXPECT_EQ(ids(journal->unfinished()), (std::vector<std::int64_t>{2, 4, 6}));
+  EXPECT_EQ(ids(journal->unfinished()), (std::vector<std::int64_t>{2, 4, 6, 8}));
   EXPECT_EQ(ids(journal->newest_ended(3)), (std::vector<std::int64_t>{7, 5, 3}));
   EXPECT_EQ(ids(journal->newest_ended(100)), (std::vector<std::int64_t>{7, 5, 3, 1}));
 }
@@ -138,9 +140,10 @@ TEST_F(JournalTest, StateChangesAreStoredAsTheyHappen) {
   auto journal = open();
   auto job = create(*journal, "https://v/1");
 
-  ASSERT_TRUE(journal->set_running(job.id, 2000));
+  ASSERT_TRUE(journal->set_running(job.id, 2000, 1));
   job.state = JobState::running;
   job.started_at = 2000;
+  job.runs = 1;
   EXPECT_EQ(journal->get(job.id), job);
 
   job.tasks = {JobTask{"3", "A", std::nullopt, "DOWNLOADING", 0.5, std::nullopt},
@@ -184,7 +187,11 @@ TEST_F(JournalTest, ChangesToAnAbsentJobFailWithoutAConsoleLine) {
   auto journal = open();
   auto job = create(*journal, "https://v/1");
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(journal->set_running(99, 1));
+  EXPECT_FALSE(journal->set_running(99, 1, 1));
+  EXPECT_FALSE(journal->set_state(99, JobState::paused));
+  EXPECT_FALSE(journal->requeue(99));
+  EXPECT_FALSE(journal->set_format(99, "22"));
+  EXPECT_FALSE(journal->add_partial(99, PartialStem{"./out", "A"}));
   EXPECT_FALSE(journal->set_tasks(99, {JobTask{"1", std::nullopt, std::nullopt, "NEW", std::nullopt, std::nullopt}}));
   JobRecord absent = ended(minimal_job(), JobState::failed, 1);
   absent.id = 99;
@@ -253,11 +260,23 @@ TEST_F(JournalTest, JobsLeftUnfinishedBecomeInterruptedAtOpen) {
   failed = ended(failed, JobState::failed, 1700);
   failed.reason = "ERROR: gone";
   ASSERT_TRUE(journal->finish(failed, "log"));
+  // Paused while it ran: its run's end is kept, and so is the pause.
+  auto paused = create(*journal, "https://v/paused");
+  ASSERT_TRUE(journal->set_running(paused.id, 1800, 1));
+  paused.started_at = 1800;
+  paused.runs = 1;
+  paused = ended(paused, JobState::paused, 1900);
+  paused.exit_code = 1;
+  ASSERT_TRUE(journal->finish(paused, "paused log"));
+  auto paused_queued = create(*journal, "https://v/paused-queued");
+  ASSERT_TRUE(journal->set_state(paused_queued.id, JobState::paused));
+  paused_queued.state = JobState::paused;
   journal.reset();
 
   const std::int64_t restart = kOpenedAt + 60'000;
   journal = open({}, restart);
-  EXPECT_EQ(journal->unfinished(), std::vector<JobRecord>{});
+  EXPECT_EQ(journal->unfinished(), (std::vector<JobRecord>{paused, paused_queued}));
+  EXPECT_EQ(journal->log(paused.id), "paused log");
   for (auto job : {queued, running}) {
     auto after = journal->get(job.id);
     ASSERT_TRUE(after);
@@ -270,6 +289,66 @@ TEST_F(JournalTest, JobsLeftUnfinishedBecomeInterruptedAtOpen) {
   EXPECT_EQ(journal->get(failed.id), failed) << "ended jobs are left alone";
 }
 
+TEST_F(JournalTest, AResumedJobKeepsItsFirstStartAndLosesItsLastRunsEnd) {
+  auto journal = open();
+  auto job = create(*journal, "https://v/1");
+  ASSERT_TRUE(journal->set_running(job.id, 2000, 1));
+  job.started_at = 2000;
+  job.runs = 1;
+  ASSERT_TRUE(journal->set_format(job.id, "137+140"));
+  job.format_id = "137+140";
+  job = ended(job, JobState::failed, 3000);
+  job.exit_code = 1;
+  job.signal = 2;
+  job.reason = "ERROR: gone";
+  job.hint = JobHint{"network", "Check the connection."};
+  ASSERT_TRUE(journal->finish(job, "first run"));
+
+  ASSERT_TRUE(journal->requeue(job.id));
+  JobRecord queued = job;
+  queued.state = JobState::queued;
+  queued.ended_at.reset();
+  queued.exit_code.reset();
+  queued.signal.reset();
+  queued.reason.reset();
+  queued.hint.reset();
+  EXPECT_EQ(journal->get(job.id), queued);
+  EXPECT_EQ(journal->log(job.id), "first run") << "the log stays until the next run ends";
+
+  ASSERT_TRUE(journal->set_running(job.id, 2000, 2));
+  queued.state = JobState::running;
+  queued.runs = 2;
+  EXPECT_EQ(journal->get(job.id), queued);
+  ASSERT_TRUE(journal->set_format(job.id, std::nullopt));
+  EXPECT_EQ(journal->get(job.id)->format_id, std::nullopt);
+}
+
+TEST_F(JournalTest, PartialStemsOutliveARestartAndGoWithTheirJob) {
+  auto journal = open();
+  auto job = create(*journal, "https://v/1");
+  auto other = create(*journal, "https://v/2");
+  const std::vector<PartialStem> stems{{"./out", "Café ☕"}, {"./out/List", "It's 'quoted'"}, {"./out", "Café ☕"}};
+  for (const auto& stem : stems) ASSERT_TRUE(journal->add_partial(job.id, stem));
+  ASSERT_TRUE(journal->add_partial(other.id, PartialStem{"./out", "Other"}));
+  EXPECT_EQ(journal->partials(job.id), stems);
+  journal.reset();
+
+  journal = open();
+  EXPECT_EQ(journal->partials(job.id), stems) << "kept in order across a restart";
+  ASSERT_TRUE(journal->clear_partials(job.id));
+  EXPECT_EQ(journal->partials(job.id), std::vector<PartialStem>{});
+  ASSERT_TRUE(journal->add_partial(job.id, PartialStem{"./out", "Again"}));
+  EXPECT_EQ(journal->partials(job.id), (std::vector<PartialStem>{{"./out", "Again"}}));
+  ASSERT_TRUE(journal->remove(job.id));
+  EXPECT_EQ(journal->partials(job.id), std::vector<PartialStem>{});
+  EXPECT_EQ(journal->partials(other.id), (std::vector<PartialStem>{{"./out", "Other"}}));
+  journal.reset();
+
+  SqlDatabase raw;
+  ASSERT_TRUE(raw.open_file(file().string()));
+  EXPECT_EQ(raw.query_int("SELECT count(*) FROM job_partials"), 1) << "no orphan stems";
+}
+
 TEST_F(JournalTest, HistoryKeepsTheNewestEndedJobsAndTheirLogs) {
   JournalLimits limits;
   limits.kept_ended_jobs = 3;
@@ -278,20 +357,22 @@ TEST_F(JournalTest, HistoryKeepsTheNewestEndedJobsAndTheirLogs) {
   auto journal = open(limits);
   create(*journal, "https://v/waiting");  // id 1, never ends in this run
   for (int i = 2; i <= 9; ++i) create(*journal, "https://v/" + std::to_string(i));
+  auto paused = create(*journal, "https://v/paused");  // id 10, paused for good
+  ASSERT_TRUE(journal->set_state(paused.id, JobState::paused));
   auto finish = [&](std::int64_t id) {
     auto job = *journal->get(id);
     ASSERT_TRUE(journal->finish(ended(job, JobState::succeeded, id), "log " + std::to_string(id)));
   };
   auto logged = [&] {
     std::vector<std::int64_t> out;
-    for (std::int64_t id = 1; id <= 9; ++id)
+    for (std::int64_t id = 1; id <= 10; ++id)
       if (journal->log(id)) out.push_back(id);
     return out;
   };
   using Ids = std::vector<std::int64_t>;
 
   for (std::int64_t id = 2; id <= 5; ++id) finish(id);
-  EXPECT_EQ(ids(journal->list(100, std::nullopt)), (Ids{9, 8, 7, 6, 5, 4, 3, 1}))
+  EXPECT_EQ(ids(journal->list(100, std::nullopt)), (Ids{10, 9, 8, 7, 6, 5, 4, 3, 1}))
       << "the fourth end pruned the oldest ended job, and no unfinished one";
   EXPECT_EQ(logged(), (Ids{4, 5}));
 
@@ -299,15 +380,16 @@ TEST_F(JournalTest, HistoryKeepsTheNewestEndedJobsAndTheirLogs) {
   EXPECT_EQ(ids(journal->newest_ended(100)), (Ids{8, 7, 6, 5, 4, 3})) << "not pruned on every end";
 
   finish(9);
-  EXPECT_EQ(ids(journal->list(100, std::nullopt)), (Ids{9, 8, 7, 1}));
+  EXPECT_EQ(ids(journal->list(100, std::nullopt)), (Ids{10, 9, 8, 7, 1}));
   EXPECT_EQ(logged(), (Ids{8, 9}));
-  EXPECT_EQ(create(*journal, "https://v/10").id, 10) << "pruned ids are not reused";
-  ASSERT_TRUE(journal->remove(10));
+  EXPECT_EQ(create(*journal, "https://v/11").id, 11) << "pruned ids are not reused";
+  ASSERT_TRUE(journal->remove(11));
   journal.reset();
 
-  // At the next open job 1 is interrupted, and so is ended and old enough to go.
+  // At the next open job 1 is interrupted, and so is ended and old enough to
+  // go; the paused job stays, as old as it is.
   journal = open(limits);
-  EXPECT_EQ(ids(journal->list(100, std::nullopt)), (Ids{9, 8, 7}));
+  EXPECT_EQ(ids(journal->list(100, std::nullopt)), (Ids{10, 9, 8, 7}));
 }
 
 TEST_F(JournalTest, AFailedWriteIsReportedOnceUntilAWriteSucceeds) {

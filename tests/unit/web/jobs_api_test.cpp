@@ -77,6 +77,21 @@ class FakeJobs final : public JobControl {
     if (has_ended(it->second.state)) return done(JobCommand::conflict, it->second);
     done(JobCommand::done, it->second);
   }
+  void pause(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) override {
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return done(JobCommand::not_found, std::nullopt);
+    const auto state = it->second.state;
+    if (state != JobState::queued && state != JobState::running) return done(JobCommand::conflict, it->second);
+    it->second.state = JobState::paused;
+    done(JobCommand::done, it->second);
+  }
+  void resume(std::int64_t id, RuntimeHandle, std::function<void(JobCommand, std::optional<JobRecord>)> done) override {
+    auto it = jobs.find(id);
+    if (it == jobs.end()) return done(JobCommand::not_found, std::nullopt);
+    if (!can_resume(it->second.state)) return done(JobCommand::conflict, it->second);
+    it->second.state = JobState::queued;
+    done(JobCommand::done, it->second);
+  }
   void retry(std::int64_t id, RuntimeHandle,
              std::function<void(JobCommand, std::optional<JobRecord>, std::string)> done) override {
     auto it = jobs.find(id);
@@ -90,7 +105,8 @@ class FakeJobs final : public JobControl {
   void remove(std::int64_t id, std::function<void(JobCommand)> done) override {
     auto it = jobs.find(id);
     if (it == jobs.end()) return done(JobCommand::not_found);
-    if (!has_ended(it->second.state)) return done(JobCommand::conflict);
+    if (it->second.state == JobState::queued || it->second.state == JobState::running)
+      return done(JobCommand::conflict);
     jobs.erase(it);
     done(JobCommand::done);
   }
@@ -191,6 +207,62 @@ TEST_F(JobRoutes, EachRouteAnswersWithItsStatusAndJson) {
   EXPECT_EQ(from_extension.head[http::field::access_control_allow_origin], "moz-extension://x");
   EXPECT_EQ(from_extension.head[http::field::vary],
             "Origin, Access-Control-Request-Method, Access-Control-Request-Headers");
+}
+
+// Pause and resume answer 202 with the job, or say which states they take.
+TEST_F(JobRoutes, PauseAndResumeAnswer202WithTheJobOr409WithTheStatesTheyTake) {
+  jobs_.add(4, JobState::queued);
+  jobs_.add(5, JobState::interrupted);
+  jobs_.add(6, JobState::succeeded);
+  jobs_.add(8, JobState::cancelled);
+  const std::string cannot_pause = R"({"error":"Only a queued or running job can be paused."})";
+  const std::string cannot_resume = R"({"error":"Only a paused, interrupted or failed job can be resumed."})";
+  struct Case {
+    std::string target;
+    http::status status;
+    std::string error;  // "" for 202 and the job
+    JobState after;
+  };
+  const std::vector<Case> cases = {
+      {"/jobs/3/pause", http::status::accepted, "", JobState::paused},    // running
+      {"/jobs/4/pause", http::status::accepted, "", JobState::paused},    // queued
+      {"/jobs/4/pause", http::status::conflict, cannot_pause, JobState::paused},
+      {"/jobs/7/pause", http::status::conflict, cannot_pause, JobState::failed},
+      {"/jobs/6/pause", http::status::conflict, cannot_pause, JobState::succeeded},
+      {"/jobs/6/resume", http::status::conflict, cannot_resume, JobState::succeeded},
+      {"/jobs/8/resume", http::status::conflict, cannot_resume, JobState::cancelled},
+      {"/jobs/3/resume", http::status::accepted, "", JobState::queued},   // paused
+      {"/jobs/3/resume", http::status::conflict, cannot_resume, JobState::queued},
+      {"/jobs/5/resume", http::status::accepted, "", JobState::queued},   // interrupted
+      {"/jobs/7/resume", http::status::accepted, "", JobState::queued},   // failed
+  };
+  for (const auto& c : cases) {
+    const Reply reply = answer(http::verb::post, c.target);
+    EXPECT_EQ(reply.head.result(), c.status) << c.target;
+    EXPECT_EQ(reply.head[http::field::content_type], "application/json") << c.target;
+    const std::int64_t id = std::stoll(c.target.substr(6));
+    if (c.error.empty()) {
+      const auto job = json::parse(reply.head.body()).as_object();
+      EXPECT_EQ(job.at("id").as_int64(), id) << c.target;
+      EXPECT_EQ(job.at("state").as_string(), job_state_name(c.after)) << c.target;
+      EXPECT_TRUE(reply.head[http::field::location].empty()) << "the same job: " << c.target;
+    } else {
+      EXPECT_EQ(reply.head.body(), c.error) << c.target;
+    }
+    EXPECT_EQ(jobs_.jobs.at(id).state, c.after) << c.target;
+  }
+  for (const char* unknown : {"/jobs/99/pause", "/jobs/99/resume", "/jobs/0/resume"}) {
+    const Reply reply = answer(http::verb::post, unknown);
+    EXPECT_EQ(reply.head.result(), http::status::not_found) << unknown;
+    EXPECT_EQ(reply.head.body(), R"({"error":"No such job."})") << unknown;
+  }
+  const Reply wrong_method = answer(http::verb::get, "/jobs/3/pause");
+  EXPECT_EQ(wrong_method.head.result(), http::status::method_not_allowed);
+
+  // A paused job can be deleted.
+  jobs_.add(9, JobState::paused);
+  EXPECT_EQ(answer(http::verb::delete_, "/jobs/9").head.result(), http::status::no_content);
+  EXPECT_FALSE(jobs_.jobs.contains(9));
 }
 
 TEST_F(JobRoutes, ANewJobIsSubmittedWithItsCheckedRequestAndAnswered201) {
