@@ -1,0 +1,206 @@
+"""Pause, resume and a resume after the program was killed, with Debian's
+yt-dlp against a file served on 127.0.0.1: the download goes on from the
+bytes it had (a Range request), and the file ends identical to the source."""
+import hashlib
+import http.server
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import unittest
+
+from harness import Velmar, main, request, wait_until
+from test_jobs import group_members
+
+JSON = {"Content-Type": "application/json"}
+
+
+class HoldingServer:
+    """Serves one file with byte ranges. A request without a Range gets the
+    first half and then nothing more until the server is closed, so that a
+    download is caught half done; a ranged request gets its part at once.
+    Counts the bytes it sent and keeps each request's Range header."""
+
+    def __init__(self, path):
+        self.data = open(path, "rb").read()
+        self.half = len(self.data) // 2
+        self.sent = 0
+        self.ranges = []
+        self.lock = threading.Lock()
+        self.closing = threading.Event()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def send_bytes(self, data):
+                try:
+                    self.wfile.write(data)
+                    self.wfile.flush()
+                except OSError:
+                    return False
+                with server.lock:
+                    server.sent += len(data)
+                return True
+
+            def do_GET(self):
+                ranged = self.headers.get("Range")
+                with server.lock:
+                    server.ranges.append(ranged)
+                match = re.fullmatch(r"bytes=(\d+)-", ranged or "")
+                start = int(match.group(1)) if match else 0
+                body = server.data[start:]
+                self.send_response(206 if match else 200)
+                self.send_header("Content-Type", "video/mp4")
+                self.send_header("Accept-Ranges", "bytes")
+                self.send_header("Content-Length", str(len(body)))
+                if match:
+                    self.send_header("Content-Range", f"bytes {start}-{len(server.data) - 1}/{len(server.data)}")
+                self.end_headers()
+                if match:
+                    self.send_bytes(body)
+                    return
+                for at in range(0, server.half, 65536):
+                    if not self.send_bytes(body[at:min(at + 65536, server.half)]):
+                        return
+                server.closing.wait()
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/film.mp4"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def resumed_at(self):
+        with self.lock:
+            return [int(r[len("bytes="):-1]) for r in self.ranges if r and r.startswith("bytes=") and r.endswith("-")]
+
+    def close(self):
+        self.closing.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def post(path, body=None):
+    answer = request("POST", path, JSON if body is not None else None,
+                     json.dumps(body).encode() if body is not None else None)
+    return answer.status, json.loads(answer.body) if answer.body else None
+
+
+def job(id_):
+    return json.loads(request("GET", f"/jobs/{id_}").body)
+
+
+def ytdlp_groups():
+    """Process groups led by a yt-dlp (Debian's runs as python3 /usr/bin/yt-dlp)."""
+    groups = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat") as f:
+                pgrp = int(f.read().rsplit(")", 1)[1].split()[2])
+        except OSError:
+            continue
+        if any(a.endswith(b"yt-dlp") for a in argv[:2]) and pgrp == int(entry):
+            groups.append(pgrp)
+    return groups
+
+
+class Resume(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.media = tempfile.mkdtemp(prefix="velmar-media-")
+        cls.source = os.path.join(cls.media, "film.mp4")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=6:size=640x360:rate=25",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-b:v", "4M", cls.source], check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.media, ignore_errors=True)
+
+    def setUp(self):
+        self.server = HoldingServer(self.source)
+        self.addCleanup(self.server.close)
+        self.workdir = tempfile.mkdtemp(prefix="velmar-e2e-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
+
+    def part_file(self):
+        out = os.path.join(self.workdir, "out")
+        parts = [n for n in os.listdir(out) if n.endswith(".part")] if os.path.isdir(out) else []
+        return os.path.join(out, parts[0]) if len(parts) == 1 else None
+
+    def start_held_download(self):
+        status, created = post("/jobs", {"url": self.server.url, "preset": "video"})
+        self.assertEqual(status, 201, created)
+        # yt-dlp's look at the link and its download have each had the first
+        # half; what of it made whole blocks is in the partial file.
+        wait_until(lambda: self.server.sent >= 2 * self.server.half and self.part_file()
+                   and os.path.getsize(self.part_file()) > 0, "the first half sent and partly kept", timeout=120)
+        return created["id"]
+
+    def finish_and_compare(self, id_, kept):
+        wait_until(lambda: job(id_)["state"] not in ("queued", "running"), "the resumed run's end", timeout=120)
+        done = job(id_)
+        self.assertEqual(done["state"], "succeeded", done)
+        self.assertEqual(done["runs"], 2)
+        self.assertEqual(sha256(os.path.join(self.workdir, "out", "film.mp4")), sha256(self.source))
+        self.assertIsNone(self.part_file())
+        # The second run asked for exactly what the partial file lacked. Each
+        # run's look at the link (a plain GET, held like any) took a half of
+        # its own; the download itself fetched nothing twice but what the
+        # first run could not keep.
+        self.assertIn(kept, self.server.resumed_at(), self.server.ranges)
+        self.assertLessEqual(self.server.sent, 3 * self.server.half + len(self.server.data) - kept)
+
+    def test_a_paused_download_resumes_from_its_partial_file(self):
+        with Velmar(workdir=self.workdir, env=self.env):
+            id_ = self.start_held_download()
+            status, paused = post(f"/jobs/{id_}/pause")
+            self.assertEqual(status, 202, paused)
+            wait_until(lambda: job(id_)["state"] == "paused", "the job paused", timeout=60)
+            kept = os.path.getsize(self.part_file())
+            self.assertEqual(post(f"/jobs/{id_}/pause")[0], 409)
+
+            status, resumed = post(f"/jobs/{id_}/resume")
+            self.assertEqual(status, 202, resumed)
+            self.assertEqual(resumed["id"], id_)
+            self.finish_and_compare(id_, kept)
+
+    def test_a_download_cut_short_by_a_killed_program_resumes_after_a_restart(self):
+        app = Velmar(workdir=self.workdir, env=self.env)
+        try:
+            id_ = self.start_held_download()
+            groups = ytdlp_groups()
+            self.assertEqual(len(groups), 1, groups)
+            # The whole session goes: the program and its yt-dlp, as at a power cut.
+            app.proc.send_signal(signal.SIGKILL)
+            app.proc.wait(timeout=60)
+            os.killpg(groups[0], signal.SIGKILL)
+            wait_until(lambda: not group_members(groups[0]), "yt-dlp's group gone")
+        finally:
+            app.stop()
+        kept = os.path.getsize(self.part_file())
+        with Velmar(workdir=self.workdir, env=self.env):
+            self.assertEqual(job(id_)["state"], "interrupted")
+            status, resumed = post(f"/jobs/{id_}/resume")
+            self.assertEqual(status, 202, resumed)
+            self.finish_and_compare(id_, kept)
+
+
+if __name__ == "__main__":
+    main()
