@@ -26,7 +26,8 @@ class HoldingServer:
     Counts the bytes it sent and keeps each request's Range header."""
 
     def __init__(self, path):
-        self.data = open(path, "rb").read()
+        with open(path, "rb") as f:
+            self.data = f.read()
         self.half = len(self.data) // 2
         self.sent = 0
         self.ranges = []
@@ -102,8 +103,9 @@ def job(id_):
     return json.loads(request("GET", f"/jobs/{id_}").body)
 
 
-def ytdlp_groups():
-    """Process groups led by a yt-dlp (Debian's runs as python3 /usr/bin/yt-dlp)."""
+def ytdlp_groups(url):
+    """Process groups led by a yt-dlp fetching `url` (Debian's runs as python3
+    /usr/bin/yt-dlp); other tests may run a yt-dlp of their own meanwhile."""
     groups = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -115,7 +117,7 @@ def ytdlp_groups():
                 pgrp = int(f.read().rsplit(")", 1)[1].split()[2])
         except OSError:
             continue
-        if any(a.endswith(b"yt-dlp") for a in argv[:2]) and pgrp == int(entry):
+        if any(a.endswith(b"yt-dlp") for a in argv[:2]) and url.encode() in argv and pgrp == int(entry):
             groups.append(pgrp)
     return groups
 
@@ -147,10 +149,13 @@ class Resume(unittest.TestCase):
     def start_held_download(self):
         status, created = post("/jobs", {"url": self.server.url, "preset": "video"})
         self.assertEqual(status, 201, created)
-        # yt-dlp's look at the link and its download have each had the first
-        # half; what of it made whole blocks is in the partial file.
-        wait_until(lambda: self.server.sent >= 2 * self.server.half and self.part_file()
-                   and os.path.getsize(self.part_file()) > 0, "the first half sent and partly kept", timeout=120)
+        # The download itself has begun (yt-dlp's first look at the link is
+        # no download) and has kept some of the first half; it stalls there.
+        def downloading():
+            tasks = job(created["id"])["tasks"]
+            return (tasks and (tasks[0]["progress"] or 0) > 0 and self.part_file()
+                    and os.path.getsize(self.part_file()) > 0)
+        wait_until(downloading, "the download under way with bytes kept", timeout=120)
         return created["id"]
 
     def finish_and_compare(self, id_, kept):
@@ -185,7 +190,7 @@ class Resume(unittest.TestCase):
         app = Velmar(workdir=self.workdir, env=self.env)
         try:
             id_ = self.start_held_download()
-            groups = ytdlp_groups()
+            groups = ytdlp_groups(self.server.url)
             self.assertEqual(len(groups), 1, groups)
             # The whole session goes: the program and its yt-dlp, as at a power cut.
             app.proc.send_signal(signal.SIGKILL)
