@@ -206,6 +206,24 @@ class Resume(unittest.TestCase):
             self.assertEqual(status, 202, resumed)
             self.finish_and_compare(id_, kept)
 
+    def test_a_paused_download_stays_paused_through_a_killed_program(self):
+        app = Velmar(workdir=self.workdir, env=self.env)
+        try:
+            id_ = self.start_held_download()
+            self.assertEqual(post(f"/jobs/{id_}/pause")[0], 202)
+            wait_until(lambda: job(id_)["state"] == "paused", "the job paused", timeout=60)
+            kept = os.path.getsize(self.part_file())
+            app.proc.send_signal(signal.SIGKILL)
+            app.proc.wait(timeout=60)
+        finally:
+            app.stop()
+        with Velmar(workdir=self.workdir, env=self.env):
+            again = job(id_)
+            self.assertEqual((again["state"], again["runs"]), ("paused", 1), again)
+            self.assertEqual(os.path.getsize(self.part_file()), kept)
+            self.assertEqual(post(f"/jobs/{id_}/resume")[0], 202)
+            self.finish_and_compare(id_, kept)
+
 
 if __name__ == "__main__":
     main()
