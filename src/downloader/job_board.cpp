@@ -238,6 +238,7 @@ void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optio
       // Queued or paused: nothing runs, so it ends here and now; what a
       // paused job left on disk can never be resumed.
       std::erase(self.queue_, id);
+      stop_waiting(job);
       const bool paused = job.record.state == JobState::paused;
       if (paused) self.forget_partials(job);
       job.record.state = JobState::cancelled;
@@ -274,8 +275,9 @@ void JobBoard::pause(std::int64_t id, std::function<void(JobCommand, std::option
     }
     LiveJob& job = it->second;
     if (!job.run) {
-      // Queued: it simply does not start.
+      // Queued, or waiting to resume by itself: it simply does not start.
       std::erase(self.queue_, id);
+      stop_waiting(job);
       job.record.state = JobState::paused;
       self.journal_->set_state(id, JobState::paused);
       self.publish();
@@ -317,6 +319,7 @@ void JobBoard::resume(std::int64_t id, RuntimeHandle reporter,
     // The same job again: its first start and its runs stay, its last run's
     // end goes until the next run ends.
     JobRecord& record = job->record;
+    job->auto_retries = 0;  // the user's resume starts the count anew
     record.state = JobState::queued;
     record.ended_at.reset();
     record.exit_code.reset();
@@ -379,10 +382,10 @@ void JobBoard::settings(std::function<void(JobSettings)> done) {
   on_board([done = std::move(done)](JobBoard& self) { done(self.job_settings_); });
 }
 
-void JobBoard::change_settings(JobSettings settings, std::function<void(JobSettings)> done) {
-  on_board([settings, done = std::move(done)](JobBoard& self) {
-    self.job_settings_ = settings;
-    self.journal_->save_settings(settings);
+void JobBoard::change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) {
+  on_board([change, done = std::move(done)](JobBoard& self) {
+    self.job_settings_ = change.applied_to(self.job_settings_);
+    self.journal_->save_settings(self.job_settings_);
     self.start_queued();  // a higher limit lets waiting jobs start
     done(self.job_settings_);
   });
@@ -513,6 +516,11 @@ void JobBoard::start_job(LiveJob& job) {
   if (job.record.runs > 0) {
     resumed = ResumedRun{job.record.format_id};
     if (auto log = journal_->log(id)) run->log = std::move(*log);
+    // The earlier run's videos leave the live table: this run registers them
+    // again, and a page would show the old ones outside the job.
+    if (started_this_run_.contains(id))
+      for (const auto& task : job.record.tasks) registry_.send(VelmarUpdateMessage::Remove{task.id});
+    job.record.tasks.clear();
   }
   job.run = run;
   job.pausing = false;
@@ -727,6 +735,9 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
   }
   record.ended_at = now_ms();
   JobOutcome& outcome = report.outcome;
+  const auto retry_after =
+      job.pausing ? std::nullopt
+                  : auto_retry_delay(outcome, job.auto_retries, job_settings_.auto_retry, settings_.retry_delays);
   record.state = outcome.state;
   record.exit_code = outcome.exit_code;
   record.signal = outcome.signal;
@@ -745,12 +756,57 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
     publish();
     return;
   }
+  if (retry_after) {
+    journal_->finish(record, job.run->log_copy());  // the failed run stays in the log
+    wait_to_retry(job, *retry_after);
+    return;
+  }
   // Nothing is left to resume: a success finished its files, a cancel removed them.
   if (record.state == JobState::succeeded || record.state == JobState::cancelled) {
     job.partials.clear();
     journal_->clear_partials(id);
   }
   end_job(job, job.run->log_copy());
+}
+
+// A passing failure: the job waits, queued, and then resumes by itself as
+// the user's Resume would. A pause or a cancel ends the wait.
+void JobBoard::wait_to_retry(LiveJob& job, std::chrono::milliseconds delay) {
+  const std::int64_t id = job.record.id;
+  ++job.auto_retries;
+  job.run.reset();
+  job.escalation.reset();
+  job.tasks_unwritten = false;
+  JobRecord& record = job.record;
+  record.state = JobState::queued;
+  record.ended_at.reset();
+  record.exit_code.reset();
+  record.signal.reset();
+  record.reason.reset();
+  record.hint.reset();
+  record.retry_at = now_ms() + delay.count();
+  journal_->requeue(id);
+  job.retry_timer = std::make_unique<boost::asio::steady_timer>(runtime_->context(), delay);
+  job.retry_timer->async_wait([weak = weak_from_this(), id](boost::system::error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->retry_now(id);
+  });
+  start_queued();  // its slot is free for the next job meanwhile
+  publish();
+}
+
+void JobBoard::retry_now(std::int64_t id) {
+  auto it = live_.find(id);
+  if (it == live_.end() || it->second.record.state != JobState::queued || !it->second.record.retry_at) return;
+  it->second.record.retry_at.reset();
+  queue_.push_back(id);
+  start_queued();
+  publish();
+}
+
+void JobBoard::stop_waiting(LiveJob& job) {
+  job.retry_timer.reset();  // its wait ends with operation_aborted
+  job.record.retry_at.reset();
 }
 
 void JobBoard::end_job(LiveJob& job, std::string_view log) {

@@ -73,6 +73,10 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
         playlist_title;
     /// What the journal keeps (tests make it small).
     JournalLimits journal_limits;
+    /// The waits of a job that resumes by itself after a passing failure, in
+    /// turn; the last one repeats.
+    std::vector<std::chrono::milliseconds> retry_delays{std::chrono::seconds(10), std::chrono::minutes(1),
+                                                        std::chrono::minutes(5), std::chrono::minutes(15)};
     /// The notification of each successful job.
     std::function<std::unique_ptr<Notifier>()> notifier = [] { return std::make_unique<DesktopNotifier>(); };
   };
@@ -110,7 +114,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   /// resume go); conflict while it is queued or running.
   void remove(std::int64_t id, std::function<void(JobCommand)> done) override;
   void settings(std::function<void(JobSettings)> done) override;
-  void change_settings(JobSettings settings, std::function<void(JobSettings)> done) override;
+  void change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) override;
 
   /// `watcher` gets the current job list at once and every later one.
   void watch(Address<JobsFrame> watcher) override;
@@ -138,6 +142,8 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
     bool pausing = false;  // its run was asked to stop for a pause
     int videos_this_run = 0;
     std::vector<PartialStem> partials;  // of every run so far
+    int auto_retries = 0;  // resumes by itself since the user last started it
+    std::unique_ptr<boost::asio::steady_timer> retry_timer;  // while it waits to resume by itself
   };
 
   void open_journal(const std::filesystem::path& folder);
@@ -156,6 +162,9 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void forget_partials(LiveJob& job);
   std::vector<PartialStem> unclaimed(std::vector<PartialStem> stems, std::int64_t id) const;
   void on_ended(std::int64_t id, JobEndReport report);
+  void wait_to_retry(LiveJob& job, std::chrono::milliseconds delay);
+  void retry_now(std::int64_t id);
+  static void stop_waiting(LiveJob& job);
   void end_job(LiveJob& job, std::string_view log);
   JobRecord shown(const JobRecord& record) const;
   std::size_t running() const;

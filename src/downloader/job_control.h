@@ -72,7 +72,8 @@ class JobControl {
   /// can resume them any more. Conflict while it is queued or running.
   virtual void remove(std::int64_t id, std::function<void(JobCommand)> done) = 0;
   virtual void settings(std::function<void(JobSettings)> done) = 0;
-  virtual void change_settings(JobSettings settings, std::function<void(JobSettings)> done) = 0;
+  /// Applies the settings the change names; `done` gets all of them.
+  virtual void change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) = 0;
   /// `watcher` gets the current job list at once and every later one.
   virtual void watch(Address<JobsFrame> watcher) = 0;
 };

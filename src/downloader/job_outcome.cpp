@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace velmar {
@@ -65,6 +66,17 @@ JobOutcome decide_outcome(const JobEnd& end, bool cancel_requested) {
       break;
   }
   return out;
+}
+
+std::optional<std::chrono::milliseconds> auto_retry_delay(const JobOutcome& outcome, int retries_done, int allowed,
+                                                          const std::vector<std::chrono::milliseconds>& delays) {
+  // Causes that go away by themselves; a sign-in, a removed video, a full
+  // disk or an unsupported site fail the same way every time.
+  constexpr std::string_view kPassing[] = {"network", "connection-refused", "server-error", "rate-limited"};
+  if (outcome.state != JobState::failed || !outcome.hint || retries_done >= allowed || delays.empty())
+    return std::nullopt;
+  if (std::find(std::begin(kPassing), std::end(kPassing), outcome.hint->kind) == std::end(kPassing)) return std::nullopt;
+  return delays[std::min(static_cast<std::size_t>(std::max(retries_done, 0)), delays.size() - 1)];
 }
 
 }  // namespace velmar

@@ -5,8 +5,10 @@
 #include "downloader/job.h"
 #include "journal/job_record.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmar {
 
@@ -29,5 +31,13 @@ inline constexpr std::string_view kCancelledReason = "Cancelled";
 /// person can read (yt-dlp's errors, or what ended it when it said nothing)
 /// and, for errors yt-dlp is known to print, a hint.
 JobOutcome decide_outcome(const JobEnd& end, bool cancel_requested);
+
+/// How long a job that failed with `outcome` waits before it resumes by
+/// itself, having done so `retries_done` times of the `allowed`; nullopt when
+/// it does not: the cause is not one that passes (only network trouble, a
+/// site's own errors and its rate limit do), or the retries are used up.
+/// `delays` are the waits in turn, the last one repeated.
+std::optional<std::chrono::milliseconds> auto_retry_delay(const JobOutcome& outcome, int retries_done, int allowed,
+                                                          const std::vector<std::chrono::milliseconds>& delays);
 
 }  // namespace velmar

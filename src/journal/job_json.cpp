@@ -78,6 +78,8 @@ void append_job(std::string& out, const JobRecord& job) {
   append_integer(out, job.retry_of);
   out += R"(,"runs":)";
   out += std::to_string(job.runs);
+  out += R"(,"retryAt":)";
+  append_time(out, job.retry_at);
   out += R"(,"liveTasks":)";
   out += job.live_tasks ? "true" : "false";
   out += R"(,"rootTaskId":)";

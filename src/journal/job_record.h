@@ -72,6 +72,7 @@ struct JobRecord {
   std::optional<JobHint> hint;
   std::optional<std::int64_t> retry_of;
   int runs = 0;  ///< yt-dlp runs started; started_at is the first one's, the end fields the last one's
+  std::optional<std::int64_t> retry_at;  ///< not stored: when a queued job is resumed by itself
   std::optional<std::string> format_id;  ///< a single video's format as its first run chose it
   bool live_tasks = false;  ///< not stored: true while the tasks' ids refer to this run's task table
   std::optional<std::string> root_task_id;  ///< not stored: the job's own task in this run's live table

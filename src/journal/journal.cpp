@@ -130,6 +130,7 @@ constexpr const char* kQuerySql[] = {
 };
 
 constexpr const char* kMaxParallelJobs = "max_parallel_jobs";
+constexpr const char* kAutoRetry = "auto_retry";
 
 // Why a file could not be used, and what that allows: a corrupt or
 // unopenable file is moved aside; one that is only busy or on a failing disk
@@ -624,21 +625,25 @@ std::optional<std::string> Journal::log(std::int64_t id) {
 
 JobSettings Journal::settings() {
   JobSettings settings;
-  auto& row = query(kGetSetting);
-  SqlStatementUse use(row);
-  if (row.bind(1, std::string_view(kMaxParallelJobs)).step())
-    settings.max_parallel_jobs = static_cast<int>(row.int64(0));
-  else if (!row.succeeded())
-    report_failure();
+  for (auto [name, value] : {std::pair{kMaxParallelJobs, &settings.max_parallel_jobs},
+                             std::pair{kAutoRetry, &settings.auto_retry}}) {
+    auto& row = query(kGetSetting);
+    SqlStatementUse use(row);
+    if (row.bind(1, std::string_view(name)).step()) *value = static_cast<int>(row.int64(0));
+    else if (!row.succeeded()) report_failure();
+  }
   return settings;
 }
 
 bool Journal::save_settings(const JobSettings& settings) {
   return write(Durability::normal, [&] {
-    auto& put = query(kPutSetting);
-    SqlStatementUse use(put);
-    put.bind(1, std::string_view(kMaxParallelJobs)).bind(2, settings.max_parallel_jobs);
-    return put.run() ? Outcome::done : Outcome::failed;
+    for (auto [name, value] : {std::pair{kMaxParallelJobs, settings.max_parallel_jobs},
+                               std::pair{kAutoRetry, settings.auto_retry}}) {
+      auto& put = query(kPutSetting);
+      SqlStatementUse use(put);
+      if (!put.bind(1, std::string_view(name)).bind(2, value).run()) return Outcome::failed;
+    }
+    return Outcome::done;
   });
 }
 

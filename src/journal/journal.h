@@ -20,8 +20,21 @@ namespace velmar {
 /// Settings kept with the jobs.
 struct JobSettings {
   int max_parallel_jobs = 0;  ///< 0: no limit
+  int auto_retry = 0;         ///< resumes of a job that failed for a passing cause; 0: none
 
   bool operator==(const JobSettings&) const = default;
+};
+
+/// The settings a request names; the others stay as they are.
+struct JobSettingsChange {
+  std::optional<int> max_parallel_jobs;
+  std::optional<int> auto_retry;
+
+  JobSettings applied_to(JobSettings settings) const {
+    if (max_parallel_jobs) settings.max_parallel_jobs = *max_parallel_jobs;
+    if (auto_retry) settings.auto_retry = *auto_retry;
+    return settings;
+  }
 };
 
 /// How much the journal keeps: ten thousand ended jobs take a few MB, and a

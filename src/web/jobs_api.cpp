@@ -21,6 +21,7 @@ constexpr std::string_view kCannotPause = "Only a queued or running job can be p
 constexpr std::string_view kCannotResume = "Only a paused, interrupted or failed job can be resumed.";
 constexpr int kMaxListLimit = 1000;
 constexpr int kMaxParallelJobs = 16;
+constexpr int kMaxAutoRetries = 10;
 
 std::string quoted_key(std::string_view key) { return "`" + std::string(key) + "`"; }
 
@@ -161,7 +162,8 @@ Decision retry_job(std::int64_t id, JobControl& jobs, const RuntimeHandle& worke
 }
 
 std::string settings_json(const JobSettings& settings) {
-  return "{\"maxParallelJobs\":" + std::to_string(settings.max_parallel_jobs) + "}";
+  return "{\"maxParallelJobs\":" + std::to_string(settings.max_parallel_jobs) +
+         ",\"autoRetry\":" + std::to_string(settings.auto_retry) + "}";
 }
 
 Decision job_settings(const RequestHead& request, JobControl& jobs) {
@@ -173,7 +175,7 @@ Decision job_settings(const RequestHead& request, JobControl& jobs) {
   return with_json_body(request, [&jobs](std::string body) -> Answer {
     auto read = read_job_settings(body);
     if (auto* error = std::get_if<std::string>(&read)) return json_error(http::status::bad_request, *error);
-    return Defer{[&jobs, settings = std::get<JobSettings>(read)](Responder respond) {
+    return Defer{[&jobs, settings = std::get<JobSettingsChange>(read)](Responder respond) {
       jobs.change_settings(settings, [respond](JobSettings now) {
         respond(json_reply(http::status::ok, settings_json(now)));
       });
@@ -217,23 +219,32 @@ std::variant<JobRequestBody, std::string> read_job_request(std::string_view body
   return out;
 }
 
-std::variant<JobSettings, std::string> read_job_settings(std::string_view body) {
+std::variant<JobSettingsChange, std::string> read_job_settings(std::string_view body) {
   auto parsed = parse_object(body);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
   const json::object& object = std::get<json::object>(parsed);
-  std::optional<JobSettings> out;
+  constexpr std::string_view kSettings = "`maxParallelJobs` and `autoRetry`";
+  const auto whole_number = [](const json::value& value, std::int64_t most) -> std::optional<int> {
+    if (!value.is_int64() || value.get_int64() < 0 || value.get_int64() > most) return std::nullopt;
+    return static_cast<int>(value.get_int64());
+  };
+  JobSettingsChange out;
   for (const auto& member : object) {
-    if (member.key() != "maxParallelJobs")
-      return "Unknown setting " + quoted_key(member.key()) + "; the settings are: `maxParallelJobs`.";
-    const json::value& value = member.value();
-    const bool whole = value.is_int64() || value.is_uint64();
-    const auto number = value.is_int64() ? value.get_int64() : value.is_uint64() ? -1 : 0;
-    if (!whole || number < 0 || number > kMaxParallelJobs)
-      return "`maxParallelJobs` must be a whole number from 0 (no limit) to " + std::to_string(kMaxParallelJobs) + ".";
-    out = JobSettings{static_cast<int>(number)};
+    if (member.key() == "maxParallelJobs") {
+      out.max_parallel_jobs = whole_number(member.value(), kMaxParallelJobs);
+      if (!out.max_parallel_jobs)
+        return "`maxParallelJobs` must be a whole number from 0 (no limit) to " + std::to_string(kMaxParallelJobs) +
+               ".";
+    } else if (member.key() == "autoRetry") {
+      out.auto_retry = whole_number(member.value(), kMaxAutoRetries);
+      if (!out.auto_retry)
+        return "`autoRetry` must be a whole number from 0 (never) to " + std::to_string(kMaxAutoRetries) + ".";
+    } else {
+      return "Unknown setting " + quoted_key(member.key()) + "; the settings are " + std::string(kSettings) + ".";
+    }
   }
-  if (!out) return "`maxParallelJobs` is missing.";
-  return *out;
+  if (!out.max_parallel_jobs && !out.auto_retry) return "No setting was given; the settings are " + std::string(kSettings) + ".";
+  return out;
 }
 
 std::variant<JobListQuery, std::string> read_job_list_query(std::string_view target) {

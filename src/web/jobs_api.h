@@ -28,7 +28,7 @@ struct JobRequestBody {
 std::variant<JobRequestBody, std::string> read_job_request(std::string_view body);
 
 /// Reads the body of PUT /settings.
-std::variant<JobSettings, std::string> read_job_settings(std::string_view body);
+std::variant<JobSettingsChange, std::string> read_job_settings(std::string_view body);
 
 /// The paging of GET /jobs from the request target's query.
 struct JobListQuery {

@@ -103,7 +103,7 @@ class Jobs(unittest.TestCase):
         job = json.loads(created.body)
         self.assertEqual(created.headers["location"], f"/jobs/{job['id']}")
         self.assertEqual(list(job), ["id", "url", "preset", "options", "state", "createdAt", "startedAt", "endedAt",
-                                     "exitCode", "signal", "reason", "hint", "retryOf", "runs", "liveTasks", "rootTaskId", "tasks"])
+                                     "exitCode", "signal", "reason", "hint", "retryOf", "runs", "retryAt", "liveTasks", "rootTaskId", "tasks"])
         self.assertEqual((job["url"], job["preset"], job["options"], job["retryOf"]),
                          ("https://v.test/ok", "mp3", {}, None))
         self.assertRegex(job["createdAt"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$")

@@ -278,7 +278,7 @@ rm "$dir/running/$$"
 )SH");
   fs::create_directories(root_ / "running");
   fs::create_directories(root_ / "release");
-  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{2}, d); });
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettingsChange{.max_parallel_jobs = 2}, d); });
   std::vector<std::int64_t> ids;
   for (int i = 0; i < 5; ++i) ids.push_back(submit("https://v.test/" + std::to_string(i)).id);
   const auto third = get(ids[2]);
@@ -304,7 +304,7 @@ rm "$dir/running/$$"
 
 TEST_F(JobBoardTest, AQueuedJobIsCancelledAtOnceAndRetryAndRemoveFollowTheJobsState) {
   fake_ytdlp("while [ ! -e \"$(dirname \"$0\")/../go\" ]; do sleep 0.05; done\n");
-  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{1}, d); });
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettingsChange{.max_parallel_jobs = 1}, d); });
   const JobRecord running = submit("https://v.test/a", "mp4");
   const JobRecord queued = submit("https://v.test/b");
   EXPECT_EQ(get(queued.id)->state, JobState::queued);
@@ -531,7 +531,7 @@ TEST_F(JobBoardTest, AFinishedDownloadEndsBeforeItsNotificationAndACancelAfterIt
     s.notifier = [service] { return std::make_unique<SlowNotifier>(service); };
   });
   fake_ytdlp("exit 0\n");
-  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{1}, d); });
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettingsChange{.max_parallel_jobs = 1}, d); });
   const JobRecord first = submit("https://v.test/1");
   const JobRecord second = submit("https://v.test/2");
   ASSERT_TRUE(eventually([&] {
@@ -670,6 +670,15 @@ TEST_F(PausingBoard, PauseStopsARunningJobsGroupKeepsItsFilesAndResumeContinuesT
   const auto first = log->find("Downloading: https://v.test/clip");
   ASSERT_NE(first, std::string::npos) << *log;
   EXPECT_NE(log->find("Downloading: https://v.test/clip", first + 1), std::string::npos) << "both runs: " << *log;
+  // The live table holds the new run's video, not the paused run's as well,
+  // which a page would show outside its job.
+  ASSERT_EQ(paused.tasks.size(), 1u);
+  ASSERT_EQ(done.tasks.size(), 1u);
+  EXPECT_NE(done.tasks[0].id, paused.tasks[0].id);
+  const auto tables = flush();
+  ASSERT_FALSE(tables.empty());
+  EXPECT_FALSE(tables.back().contains(paused.tasks[0].id)) << "the paused run's video is still in the table";
+  EXPECT_TRUE(tables.back().contains(done.tasks[0].id));
   EXPECT_EQ(resume(job.id).first, JobCommand::conflict) << "a finished job does not resume";
   EXPECT_EQ(pause(job.id).first, JobCommand::conflict) << "nor pause";
   EXPECT_EQ(pause(987654).first, JobCommand::not_found);
@@ -679,7 +688,7 @@ TEST_F(PausingBoard, PauseStopsARunningJobsGroupKeepsItsFilesAndResumeContinuesT
 TEST_F(PausingBoard, APausedQueuedJobNeverStartsAndOnlyItsStatesPauseOrResume) {
   fake_ytdlp(std::string("while [ ! -e \"$(dirname \"$0\")/../go\" ]; do sleep 0.05; done\n") + kResumableYtdlp);
   std::ofstream(root_ / "finish");
-  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettings{1}, d); });
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettingsChange{.max_parallel_jobs = 1}, d); });
   const JobRecord running = submit("https://v.test/first");
   const JobRecord waiting = submit("https://v.test/second");
   ASSERT_EQ(get(waiting.id)->state, JobState::queued);
@@ -802,5 +811,77 @@ TEST_F(PausingBoard, PausedJobsOutliveARestartAndTheirFilesGoOnlyWhenNothingCanR
   }
 }
 
+
+// A fake whose first run fails with `first_error` and whose later runs
+// succeed; each run's arguments are kept, one line a run.
+constexpr const char* kFailsOnce = R"SH(dir="$(dirname "$0")/.."
+echo "$@" >> "$dir/args"
+n=$(cat "$dir/runs" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > "$dir/runs"
+if [ $n -eq 1 ]; then echo "ERROR: $FIRST_ERROR" >&2; exit 1; fi
+)SH";
+
+// A failure that passes (a site's 503) resumes the same job by itself after
+// the first wait, with the partial files kept; one that does not (a sign-in)
+// never does.
+TEST_F(JobBoardTest, AutomaticRetryResumesAfterAPassingFailureOnly) {
+  board_.reset();
+  board_ = start_board([](JobBoard::Settings& s) { s.retry_delays = {std::chrono::milliseconds(20)}; });
+  auto recorder = std::make_shared<FrameRecorder>();
+  board_->watch(Address<JobsFrame>(executor(), recorder));
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettingsChange{.auto_retry = 2}, d); });
+  fake_ytdlp(kFailsOnce);
+
+  ::setenv("FIRST_ERROR", "unable to download video data: HTTP Error 503: Service Unavailable", 1);
+  const JobRecord passing = submit("https://v.test/503");
+  const JobRecord done = ended(passing.id);
+  EXPECT_EQ(done.state, JobState::succeeded);
+  EXPECT_EQ(done.runs, 2);
+  EXPECT_EQ(done.retry_at, std::nullopt);
+  std::ifstream args(root_ / "args");
+  std::string first, second;
+  std::getline(args, first);
+  std::getline(args, second);
+  EXPECT_TRUE(first.starts_with("--force-over ")) << first;
+  EXPECT_TRUE(second.starts_with("--continue ")) << second;
+  // While it waited, the list showed it queued with the time it would resume.
+  const auto frames = recorder->frames();
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const std::string& f) {
+    return f.find(R"("state":"queued")") != std::string::npos && f.find(R"("runs":1,"retryAt":"20)") != std::string::npos;
+  }));
+
+  fs::remove(root_ / "runs");
+  ::setenv("FIRST_ERROR", "[vimeo] 1: This video is only available for registered users", 1);
+  const JobRecord lasting = ended(submit("https://v.test/sign-in").id);
+  EXPECT_EQ(lasting.state, JobState::failed);
+  ASSERT_TRUE(lasting.hint);
+  EXPECT_EQ(lasting.hint->kind, "sign-in");
+  EXPECT_EQ(lasting.runs, 1);
+  ::unsetenv("FIRST_ERROR");
+}
+
+// While a job waits to resume by itself, it is queued: a pause ends the
+// wait for good, and removing it is refused as for any queued job.
+TEST_F(JobBoardTest, APauseEndsTheWaitForAnAutomaticRetry) {
+  board_.reset();
+  board_ = start_board([](JobBoard::Settings& s) { s.retry_delays = {std::chrono::minutes(10)}; });
+  ask<JobSettings>([&](auto d) { board_->change_settings(JobSettingsChange{.auto_retry = 3}, d); });
+  fake_ytdlp(kFailsOnce);
+  ::setenv("FIRST_ERROR", "unable to download video data: <urlopen error [Errno 104] Connection reset by peer>", 1);
+  const JobRecord job = submit("https://v.test/reset");
+  std::optional<JobRecord> waiting;
+  ASSERT_TRUE(eventually([&] { return (waiting = get(job.id)) && waiting->retry_at; }));
+  EXPECT_EQ(waiting->state, JobState::queued);
+  EXPECT_EQ(waiting->runs, 1);
+  EXPECT_EQ(waiting->reason, std::nullopt);
+  EXPECT_EQ(ask<JobCommand>([&](auto d) { board_->remove(job.id, d); }), JobCommand::conflict);
+
+  const auto [result, paused] = command([&](auto d) { board_->pause(job.id, d); });
+  EXPECT_EQ(result, JobCommand::done);
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(paused->state, JobState::paused);
+  EXPECT_EQ(paused->retry_at, std::nullopt);
+  EXPECT_EQ(get(job.id)->runs, 1);
+  ::unsetenv("FIRST_ERROR");
+}
 }  // namespace
 }  // namespace velmar::testing_job

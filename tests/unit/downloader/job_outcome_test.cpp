@@ -72,5 +72,42 @@ TEST(JobOutcome, ExitCodeAndSignalAreKeptAsYtdlpEnded) {
   EXPECT_EQ(signal.signal, SIGKILL);
 }
 
+TEST(AutoRetry, OnlyPassingCausesWaitInTurnUntilTheRetriesAreUsed) {
+  using std::chrono::milliseconds;
+  const std::vector<milliseconds> delays{milliseconds(10'000), milliseconds(60'000), milliseconds(300'000),
+                                         milliseconds(900'000)};
+  const auto failed_with = [](std::string kind) {
+    JobOutcome outcome;
+    outcome.state = JobState::failed;
+    outcome.hint = JobHint{std::move(kind), "…"};
+    return outcome;
+  };
+  struct Case {
+    std::string name;
+    JobOutcome outcome;
+    int done, allowed;
+    std::optional<milliseconds> delay;
+  };
+  const std::vector<Case> cases = {
+      {"network, first", failed_with("network"), 0, 3, milliseconds(10'000)},
+      {"a site's 5xx, second", failed_with("server-error"), 1, 3, milliseconds(60'000)},
+      {"rate limited, third", failed_with("rate-limited"), 2, 10, milliseconds(300'000)},
+      {"refused, every 15 min after", failed_with("connection-refused"), 7, 10, milliseconds(900'000)},
+      {"used up", failed_with("network"), 3, 3, std::nullopt},
+      {"off", failed_with("network"), 0, 0, std::nullopt},
+      {"sign-in", failed_with("sign-in"), 0, 3, std::nullopt},
+      {"private", failed_with("private"), 0, 3, std::nullopt},
+      {"removed", failed_with("unavailable"), 0, 3, std::nullopt},
+      {"unsupported", failed_with("unsupported-url"), 0, 3, std::nullopt},
+      {"drm", failed_with("drm"), 0, 3, std::nullopt},
+      {"disk full", failed_with("disk-full"), 0, 3, std::nullopt},
+      {"no host of that name", failed_with("unknown-host"), 0, 3, std::nullopt},
+      {"no hint", JobOutcome{JobState::failed, 1, std::nullopt, "odd", std::nullopt}, 0, 3, std::nullopt},
+      {"cancelled", JobOutcome{JobState::cancelled, 1, std::nullopt, "Cancelled", JobHint{"network", "…"}}, 0, 3,
+       std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(auto_retry_delay(c.outcome, c.done, c.allowed, delays), c.delay) << c.name;
+}
+
 }  // namespace
 }  // namespace velmar

@@ -40,7 +40,7 @@ constexpr std::string_view kFullJson =
     R"("state":"failed","createdAt":"2026-12-17T10:10:45.123Z","startedAt":"2026-12-17T10:10:46.000Z",)"
     R"("endedAt":"2026-12-17T10:11:40.001Z","exitCode":1,"signal":15,)"
     R"("reason":"ERROR: Private video\n\tSign in \\ \u0001",)"
-    R"("hint":{"kind":"sign-in","text":"Sign in to see this video."},"retryOf":7,"runs":3,"liveTasks":true,"rootTaskId":"2",)"
+    R"("hint":{"kind":"sign-in","text":"Sign in to see this video."},"retryOf":7,"runs":3,"retryAt":null,"liveTasks":true,"rootTaskId":"2",)"
     R"("tasks":[{"id":"3","title":"Café ☕","thumbnail":"https://i/t.jpg","status":"DOWNLOADING",)"
     R"("progress":0.37,"resultPath":"a/b.mp4"},)"
     R"({"id":"4","title":null,"thumbnail":null,"status":"COMPLETE","progress":1.0,"resultPath":null},)"
@@ -49,7 +49,7 @@ constexpr std::string_view kFullJson =
 constexpr std::string_view kMinimalJson =
     R"({"id":1,"url":"u","preset":null,"options":{},"state":"queued",)"
     R"("createdAt":"1970-01-01T00:00:00.000Z","startedAt":null,"endedAt":null,"exitCode":null,)"
-    R"("signal":null,"reason":null,"hint":null,"retryOf":null,"runs":0,"liveTasks":false,"rootTaskId":null,"tasks":[]})";
+    R"("signal":null,"reason":null,"hint":null,"retryOf":null,"runs":0,"retryAt":null,"liveTasks":false,"rootTaskId":null,"tasks":[]})";
 
 JobRecord minimal_job() {
   JobRecord job;

@@ -241,12 +241,12 @@ TEST_F(JournalTest, IdsAreNeverReusedAfterDeletesOrAcrossRestarts) {
 
 TEST_F(JournalTest, SettingsSurviveARestart) {
   auto journal = open();
-  EXPECT_EQ(journal->settings(), JobSettings{0}) << "no limit by default";
+  EXPECT_EQ(journal->settings(), (JobSettings{0, 0})) << "no limit and no automatic retry by default";
   ASSERT_TRUE(journal->save_settings(JobSettings{3}));
   EXPECT_EQ(journal->settings(), JobSettings{3});
-  ASSERT_TRUE(journal->save_settings(JobSettings{2}));
+  ASSERT_TRUE(journal->save_settings(JobSettings{2, 4}));
   journal = open();
-  EXPECT_EQ(journal->settings(), JobSettings{2});
+  EXPECT_EQ(journal->settings(), (JobSettings{2, 4}));
 }
 
 TEST_F(JournalTest, JobsLeftUnfinishedBecomeInterruptedAtOpen) {

@@ -111,8 +111,8 @@ class FakeJobs final : public JobControl {
     done(JobCommand::done);
   }
   void settings(std::function<void(JobSettings)> done) override { done(current); }
-  void change_settings(JobSettings settings, std::function<void(JobSettings)> done) override {
-    current = settings;
+  void change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) override {
+    current = change.applied_to(current);
     done(current);
   }
   void watch(Address<JobsFrame>) override {}
@@ -176,8 +176,9 @@ TEST_F(JobRoutes, EachRouteAnswersWithItsStatusAndJson) {
       {http::verb::post, "/jobs/3/retry", "", http::status::conflict,
        R"({"error":"This job is still queued or running."})"},
       {http::verb::delete_, "/jobs/3", "", http::status::conflict, R"({"error":"This job is still queued or running."})"},
-      {http::verb::get, "/settings", "", http::status::ok, R"({"maxParallelJobs":0})"},
-      {http::verb::put, "/settings", R"({"maxParallelJobs":3})", http::status::ok, R"({"maxParallelJobs":3})"},
+      {http::verb::get, "/settings", "", http::status::ok, R"({"maxParallelJobs":0,"autoRetry":0})"},
+      {http::verb::put, "/settings", R"({"maxParallelJobs":3})", http::status::ok, R"({"maxParallelJobs":3,"autoRetry":0})"},
+      {http::verb::put, "/settings", R"({"autoRetry":2})", http::status::ok, R"({"maxParallelJobs":3,"autoRetry":2})"},
   };
   for (const auto& c : cases) {
     const Reply reply = answer(c.method, c.target, c.body);
@@ -388,13 +389,28 @@ TEST(JobRequest, TheBodyIsACheckedClosedRecord) {
   EXPECT_TRUE(std::get<std::string>(broken).starts_with("The body is not valid JSON: "));
 }
 
-TEST(JobSettingsBody, OnlyAWholeLimitFromZeroToSixteen) {
-  EXPECT_EQ(std::get<JobSettings>(read_job_settings(R"({"maxParallelJobs":0})")).max_parallel_jobs, 0);
-  EXPECT_EQ(std::get<JobSettings>(read_job_settings(R"({"maxParallelJobs":16})")).max_parallel_jobs, 16);
+TEST(JobSettingsBody, AnySubsetOfTheSettingsWithinTheirRanges) {
+  struct Case {
+    const char* body;
+    std::optional<int> limit, retries;
+  };
+  for (const Case& c : {Case{R"({"maxParallelJobs":0})", 0, std::nullopt}, Case{R"({"maxParallelJobs":16})", 16, std::nullopt},
+                        Case{R"({"autoRetry":0})", std::nullopt, 0}, Case{R"({"autoRetry":10})", std::nullopt, 10},
+                        Case{R"({"autoRetry":3,"maxParallelJobs":2})", 2, 3}}) {
+    const auto read = read_job_settings(c.body);
+    ASSERT_TRUE(std::holds_alternative<JobSettingsChange>(read)) << c.body;
+    EXPECT_EQ(std::get<JobSettingsChange>(read).max_parallel_jobs, c.limit) << c.body;
+    EXPECT_EQ(std::get<JobSettingsChange>(read).auto_retry, c.retries) << c.body;
+  }
   for (const char* bad : {R"({"maxParallelJobs":17})", R"({"maxParallelJobs":-1})", R"({"maxParallelJobs":2.0})",
                           R"({"maxParallelJobs":"2"})", R"({"maxParallelJobs":18446744073709551615})", R"({})",
-                          R"({"maxParallelJobs":1,"x":1})", "[]"})
+                          R"({"maxParallelJobs":1,"x":1})", "[]", R"({"autoRetry":11})", R"({"autoRetry":true})",
+                          R"({"autoRetry":-1})", R"({"autoRetry":null})"})
     EXPECT_TRUE(std::holds_alternative<std::string>(read_job_settings(bad))) << bad;
+  EXPECT_EQ(std::get<std::string>(read_job_settings(R"({"autoRetry":11})")),
+            "`autoRetry` must be a whole number from 0 (never) to 10.");
+  EXPECT_EQ(std::get<std::string>(read_job_settings(R"({"x":1})")),
+            "Unknown setting `x`; the settings are `maxParallelJobs` and `autoRetry`.");
 }
 
 }  // namespace
