@@ -1,7 +1,7 @@
 // The toolbar popup: send the current tab (or any link) to Velmar with a preset (and, if chosen,
 // a quality cap and a browser's cookies), and watch Velmar's downloads live: running jobs can be
-// cancelled, failed ones retried. The form, lists, cards and live feeds are the page's own
-// modules.
+// paused or cancelled, paused and failed ones resumed or started over. The form, lists, cards and
+// live feeds are the page's own modules.
 import { DEFAULT_PRESET, fillPresetSelect, presetDescription, presetLabel } from './shared/presets.js';
 import { taskCountText } from './shared/task_format.js';
 import { createTaskList } from './shared/task_list.js';
@@ -11,7 +11,7 @@ import { createSubmissions } from './shared/submissions.js';
 import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './shared/finished_tasks.js';
 import {
   arrangeJobs,
-  isJobOpen,
+  isJobEnded,
   jobTitle,
   jobsSocketUrl,
   newlyStopped,
@@ -208,7 +208,7 @@ async function openDownloadFolder() {
 
 const cardOptions = { origin: VELMAR_ORIGIN, resultLinks: true, onShowInFolder: () => openDownloadFolder() };
 const taskList = createTaskList(els.list, cardOptions);
-const jobList = createJobList(els.jobs, { ...cardOptions, on: { cancel: cancelJob, retry: retryJob, remove: removeJob } });
+const jobList = createJobList(els.jobs, { ...cardOptions, on: { pause: pauseJob, resume: resumeJob, cancel: cancelJob, retry: retryJob, remove: removeJob } });
 let cleared = createFinishedFilter();
 let clearedJobs = new Set();
 let lastTable = new Map();
@@ -246,8 +246,9 @@ function render() {
   // tasks do not show outside the groups they are about to join.
   if (!jobsKnown || !tableKnown) return;
   const retried = retriedIds(lastJobs);
-  // Of earlier runs, only what still asks for something: failures not yet retried.
-  const jobs = lastJobs && lastJobs.filter((j) => !clearedJobs.has(j.id) && (j.liveTasks || ((j.state === 'failed' || j.state === 'interrupted') && !retried.has(j.id))));
+  // Of earlier runs, only what still asks for something: paused jobs and failures not yet retried.
+  const asks = (j) => j.state === 'paused' || ((j.state === 'failed' || j.state === 'interrupted') && !retried.has(j.id));
+  const jobs = lastJobs && lastJobs.filter((j) => !clearedJobs.has(j.id) && (j.liveTasks || asks(j)));
   const arranged = arrangeJobs(lastTable, jobs);
   entries = [...arranged.live, ...arranged.history];
   const shownJobs = jobList.render(entries, retried);
@@ -262,7 +263,7 @@ function render() {
   els.emptyTitle.textContent = cleared.size || clearedJobs.size ? 'All clear' : 'No downloads yet';
 }
 
-const endedJobs = () => entries.filter((e) => !isJobOpen(e.job.state));
+const endedJobs = () => entries.filter((e) => isJobEnded(e.job.state));
 
 // The popup closes and opens again all the time; what was cleared stays cleared for the session.
 const sessionStore = browser.storage.session;
@@ -313,6 +314,17 @@ async function jobRequest(action, call, job) {
 
 function cancelJob(job) {
   return jobRequest('Cancelling', api.cancelJob, job);
+}
+
+function pauseJob(job) {
+  return jobRequest('Pausing', api.pauseJob, job);
+}
+
+async function resumeJob(job) {
+  // Named as it is now: the new run's first card may not know its title yet.
+  const title = titleOf(job);
+  const answer = await jobRequest('Resuming', api.resumeJob, job);
+  if (answer && answer.ok) els.announcer.textContent = `Resumed: ${title}.`;
 }
 
 async function retryJob(job) {

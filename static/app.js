@@ -13,7 +13,7 @@ import {
   arrangeJobs,
   interruptedNotice,
   interruptedToResume,
-  isJobOpen,
+  isJobEnded,
   jobTitle,
   jobsSocketUrl,
   newlyStopped,
@@ -319,6 +319,8 @@ async function showInFolder() {
 const cardOptions = { origin: ORIGIN, onOpenInCutter: openInLosslessCut, onShowInFolder: showInFolder };
 const taskList = createTaskList(els.list, cardOptions);
 const jobActions = {
+  pause: pauseJob,
+  resume: resumeJob,
   cancel: cancelJob,
   retry: retryJob,
   details: (job, button) => details.show(job, button, titleOf(job)),
@@ -413,7 +415,7 @@ function render() {
   showInterrupted();
 }
 
-const endedJobs = () => [...arranged.live, ...arranged.history].filter((e) => !isJobOpen(e.job.state));
+const endedJobs = () => [...arranged.live, ...arranged.history].filter((e) => isJobEnded(e.job.state));
 
 // The text is replaced, not appended: a polite region reads the newest news once.
 function announce(text) {
@@ -456,6 +458,19 @@ async function jobRequest(action, call, job) {
 // The job feed says when it has ended, and the announcement comes from there.
 function cancelJob(job) {
   return jobRequest('Cancelling', api.cancelJob, job);
+}
+
+// The feed says when it is paused, and the announcement comes from there.
+function pauseJob(job) {
+  return jobRequest('Pausing', api.pauseJob, job);
+}
+
+async function resumeJob(job) {
+  // Named as it is now: the new run's first card may not know its title yet.
+  const title = titleOf(job);
+  const answer = await jobRequest('Resuming', api.resumeJob, job);
+  if (answer && answer.ok) announce(`Resumed: ${title}.`);
+  return answer;
 }
 
 async function retryJob(job) {
@@ -539,7 +554,7 @@ async function resumeAll() {
   els.resumeAll.disabled = true;
   let started = 0;
   for (const job of jobs) {
-    const answer = await jobRequest('Resuming', api.retryJob, job);
+    const answer = await jobRequest('Resuming', api.resumeJob, job);
     if (answer && answer.ok) started += 1;
   }
   els.resumeAll.disabled = false;

@@ -5,13 +5,18 @@
 // parameters.
 import { mergeOrder } from './task_table.js';
 import { createTaskList } from './task_list.js';
-import { failureText, isJobOpen, jobProgressText, jobStateInfo, jobTitle } from './jobs.js';
+import { failureText, isJobOpen, jobProgressText, jobStateInfo, jobTitle, pausedText } from './jobs.js';
 
+// [action, label, tooltip, handler]. Pause and Resume come first and take each other's place,
+// so the button just pressed never turns into Cancel or Remove under the pointer.
 const ACTIONS = Object.freeze([
-  ['cancel', 'Cancel', 'Stop this download'],
-  ['retry', 'Retry', 'Start this download again'],
-  ['details', 'Details', 'What yt-dlp said'],
-  ['remove', 'Remove', 'Remove from the list; the files stay in the download folder'],
+  ['pause', 'Pause', 'Stop for now; what is downloaded is kept', 'pause'],
+  ['resume', 'Resume', 'Go on from what is already downloaded', 'resume'],
+  ['start-over', 'Start over', 'Start this download again from the beginning', 'retry'],
+  ['cancel', 'Cancel', 'Stop this download', 'cancel'],
+  ['retry', 'Retry', 'Start this download again', 'retry'],
+  ['details', 'Details', 'What yt-dlp said', 'details'],
+  ['remove', 'Remove', 'Remove from the list; the files stay in the download folder', 'remove'],
 ]);
 
 let serial = 0;
@@ -25,8 +30,11 @@ function el(doc, tag, className, text) {
 
 /** Which buttons a job offers in its state. */
 export function jobActions(job, retried) {
-  if (isJobOpen(job.state)) return ['cancel'];
+  if (isJobOpen(job.state)) return ['pause', 'cancel'];
+  if (job.state === 'paused') return ['resume', 'cancel'];
   if (job.state === 'succeeded' || retried) return ['details', 'remove'];
+  // Whatever a failed job left on disk is not known here, so it may always try to resume.
+  if (job.state === 'failed' || job.state === 'interrupted') return ['resume', 'start-over', 'details', 'remove'];
   return ['retry', 'details', 'remove'];
 }
 
@@ -34,9 +42,13 @@ export function jobActions(job, retried) {
 // another sentence may follow them.
 const sentence = (text) => (text && !/[.!?:…]$/.test(text) ? `${text}.` : text);
 
-/** The line under a job's head: why it stopped, or why it waits. A retry is newer, so it is listed above. */
-export function jobMessage(job, retried) {
+/**
+ * The line under a job's head: why it stopped, why it waits, or what a paused one keeps of its
+ * videos (`tasks`, as the list shows them). A retry is newer, so it is listed above.
+ */
+export function jobMessage(job, retried, tasks = null) {
   if (job.state === 'queued') return 'Waiting until fewer downloads are running.';
+  if (job.state === 'paused') return pausedText(tasks);
   let why = '';
   if (job.state === 'failed' || job.state === 'interrupted') why = sentence(failureText(job));
   // yt-dlp's "Interrupted by user" reads as if something broke; the user stopped it.
@@ -45,10 +57,12 @@ export function jobMessage(job, retried) {
 }
 
 /**
- * Renders jobs into `list` (a <ul>), which this function owns from now on. `on.cancel(job)`,
- * `on.retry(job)`, `on.details(job, button)` and `on.remove(job)` run for the buttons (a button
- * whose handler is missing is never shown); each may return a promise, during which its button
- * is marked busy and ignores presses. Task options (`origin`, `onOpenInCutter`, `onShowInFolder`,
+ * Renders jobs into `list` (a <ul>), which this function owns from now on. `on.pause(job)`,
+ * `on.resume(job)`, `on.cancel(job)`, `on.retry(job)` (Retry and Start over),
+ * `on.details(job, button)` and `on.remove(job)` run for the buttons (a button whose handler is
+ * missing is never shown); each may return a promise, during which its button is marked busy
+ * and ignores presses. A focused button that its job's new state hides hands the focus to the
+ * button that takes its place. Task options (`origin`, `onOpenInCutter`, `onShowInFolder`,
  * `resultLinks`, `checkResult`, `IntersectionObserver`, timers) go to each group's task list;
  * `checkResult` only to groups of earlier runs, whose files may have been moved since.
  */
@@ -93,13 +107,13 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       shown: { state: null, title: null, count: null, message: null, actions: null, empty: null, label: null },
       tasks: createTaskList(tasksList, { ...taskOptions, checkResult: job.liveTasks ? null : checkResult }),
     };
-    for (const [name, label, tip] of ACTIONS) {
-      if (!on[name]) continue;
+    for (const [name, label, tip, handler] of ACTIONS) {
+      if (!on[handler]) continue;
       const button = el(doc, 'button', `button button-secondary button-small job-${name}`, label);
       button.type = 'button';
       button.title = tip;
       button.hidden = true;
-      button.addEventListener('click', () => press(item, name, button));
+      button.addEventListener('click', () => press(item, handler, button));
       actions.append(button);
       item.buttons.set(name, button);
     }
@@ -130,7 +144,7 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       item.count.textContent = count;
       item.count.hidden = !count;
     }
-    const message = jobMessage(job, retried);
+    const message = jobMessage(job, retried, tasks);
     if (message !== shown.message) {
       shown.message = message;
       item.message.textContent = message;
@@ -140,7 +154,13 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
     if (actions !== shown.actions) {
       shown.actions = actions;
       const wanted = new Set(actions.split(','));
+      const visible = () => [...item.buttons.values()].filter((b) => !b.hidden);
+      const focused = visible().indexOf(doc.activeElement);
       for (const [action, button] of item.buttons) button.hidden = !wanted.has(action);
+      if (focused >= 0 && doc.activeElement.hidden) {
+        const now = visible();
+        if (now.length) now[Math.min(focused, now.length - 1)].focus();
+      }
     }
     // One video's card names it, so the head only names a job of several (or none yet).
     const single = tasks.size === 1;

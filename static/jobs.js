@@ -2,7 +2,7 @@
 // table of /ws: which tasks belong to which job, what a job's cards say once it has ended, and
 // which interrupted jobs to offer to resume. Pure; shared by the page and the browser extension.
 import { compareIdsNewestFirst } from './task_table.js';
-import { isActive } from './task_format.js';
+import { clampProgress, isActive, progressPercent } from './task_format.js';
 
 /** Badge text and tone per job state. */
 export const JOB_STATES = Object.freeze({
@@ -12,20 +12,26 @@ export const JOB_STATES = Object.freeze({
   failed: Object.freeze({ label: 'Failed', tone: 'failed' }),
   cancelled: Object.freeze({ label: 'Cancelled', tone: 'stopped' }),
   interrupted: Object.freeze({ label: 'Interrupted', tone: 'stopped' }),
+  paused: Object.freeze({ label: 'Paused', tone: 'stopped' }),
 });
 
 export function jobStateInfo(state) {
   return Object.hasOwn(JOB_STATES, state) ? JOB_STATES[state] : { label: String(state || 'Unknown'), tone: 'unknown' };
 }
 
-/** Queued and running jobs can be cancelled; the others have ended. */
+/** Queued and running jobs are at work or about to be. */
 export function isJobOpen(state) {
   return state === 'queued' || state === 'running';
 }
 
-/** Ended without its downloads finishing: its cards must not claim to be still at work. */
+/** Neither at work nor waiting to resume: what "Clear finished" may take away. */
+export function isJobEnded(state) {
+  return !isJobOpen(state) && state !== 'paused';
+}
+
+/** Not at work without its downloads finishing: its cards must not claim to be still at work. */
 export function isJobStopped(state) {
-  return state === 'failed' || state === 'cancelled' || state === 'interrupted';
+  return state === 'failed' || state === 'cancelled' || state === 'interrupted' || state === 'paused';
 }
 
 /** "ws://host/jobs/ws" for an "http://host" origin. */
@@ -37,9 +43,10 @@ export function jobsSocketUrl(origin) {
 
 const text = (v) => (typeof v === 'string' ? v : null);
 const number = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const byteCount = (v) => (Number.isSafeInteger(v) && v >= 0 ? v : null);
 
 function readTask(t) {
-  return {
+  const out = {
     id: typeof t.id === 'string' ? t.id : String(t.id),
     title: text(t.title),
     thumbnail: text(t.thumbnail),
@@ -47,6 +54,11 @@ function readTask(t) {
     progress: number(t.progress),
     resultPath: text(t.resultPath),
   };
+  // Only some sources know sizes; what a paused job keeps reads better in bytes when they do.
+  const done = byteCount(t.downloadedBytes);
+  const total = byteCount(t.totalBytes);
+  if (done !== null && total !== null) Object.assign(out, { downloadedBytes: done, totalBytes: total });
+  return out;
 }
 
 /** One job with every field present and of its type, or null when it has no usable id. */
@@ -69,6 +81,7 @@ export function readJob(j) {
     reason: text(j.reason),
     hint,
     retryOf: Number.isSafeInteger(j.retryOf) ? j.retryOf : null,
+    runs: Number.isSafeInteger(j.runs) && j.runs >= 0 ? j.runs : 0,
     liveTasks: j.liveTasks === true,
     rootTaskId: typeof j.rootTaskId === 'string' && j.rootTaskId ? j.rootTaskId : null,
     tasks: Array.isArray(j.tasks) ? j.tasks.filter((t) => t && typeof t === 'object' && t.id != null).map(readTask) : [],
@@ -104,6 +117,8 @@ export function failureText(job) {
 export function shownStatus(jobState, status) {
   return isJobStopped(jobState) && isActive(status) ? 'STOPPED' : status;
 }
+
+const sizeOf = (t) => ('totalBytes' in t ? { downloadedBytes: t.downloadedBytes, totalBytes: t.totalBytes } : {});
 
 function newestTaskId(ids) {
   let best = null;
@@ -151,7 +166,7 @@ export function arrangeJobs(table, jobs) {
     } else {
       const videoUrl = job.tasks.length === 1 ? job.url : '';
       for (const t of job.tasks) {
-        tasks.set(t.id, { status: shownStatus(job.state, t.status), videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath });
+        tasks.set(t.id, { status: shownStatus(job.state, t.status), videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath, ...sizeOf(t) });
       }
       history.push({ job, tasks });
     }
@@ -196,7 +211,7 @@ export function arrangeJobs(table, jobs) {
       else {
         // Listed by the job but not (or no longer) in the table: its last known state.
         const t = known.get(id);
-        tasks.set(id, { status: shownStatus(job.state, t.status), videoUrl: '', title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath });
+        tasks.set(id, { status: shownStatus(job.state, t.status), videoUrl: '', title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath, ...sizeOf(t) });
       }
     }
     return { job, tasks };
@@ -211,6 +226,37 @@ export function jobTitle(job, tasks) {
     if (task.title && task.title.trim()) return task.title.trim();
   }
   return job.url || `Download ${job.id}`;
+}
+
+/** "1.2 GB": decimal units, one decimal from a kilobyte on. */
+export function sizeText(bytes) {
+  const units = ['kB', 'MB', 'GB', 'TB'];
+  if (bytes < 1000) return `${bytes} B`;
+  let value = bytes;
+  let unit = -1;
+  while (value >= 999.95 && unit < units.length - 1) {
+    value /= 1000;
+    unit += 1;
+  }
+  return `${value.toFixed(1)} ${units[unit]}`;
+}
+
+/**
+ * What a paused job's card says it keeps: its bytes when every video gives them, else the mean
+ * progress of its videos (a finished one counts whole, one not begun as nothing), else nothing.
+ */
+export function pausedText(tasks) {
+  const list = tasks ? [...tasks.values()] : [];
+  if (!list.length) return 'Paused.';
+  if (list.every((t) => Number.isSafeInteger(t.totalBytes) && Number.isSafeInteger(t.downloadedBytes))) {
+    const total = list.reduce((sum, t) => sum + t.totalBytes, 0);
+    const kept = list.reduce((sum, t) => sum + Math.min(t.downloadedBytes, t.totalBytes), 0);
+    if (total > 0) return `Paused — ${sizeText(kept)} of ${sizeText(total)}`;
+  }
+  const parts = list.map((t) => (t.status === 'COMPLETE' ? 1 : clampProgress(t.progress)));
+  if (parts.every((p) => p === null)) return 'Paused.';
+  const mean = parts.reduce((sum, p) => sum + (p ?? 0), 0) / parts.length;
+  return `Paused — ${progressPercent(mean)} %`;
 }
 
 /** "3 of 37 done" for a job of several videos; '' for one. */
@@ -241,7 +287,7 @@ export function interruptedNotice(n) {
 }
 
 /**
- * Jobs that have failed or been cancelled since `previous`, for one sentence in a polite live
+ * Jobs that have failed, been cancelled or paused since `previous`, for one sentence in a polite live
  * region: those seen open then, and those newer than any seen then (ids only grow), since a job
  * that fails at once may be first seen ended. Nothing is news in the first list (`previous`
  * null), and an older ended job that moves into the list when another is removed is not either.
@@ -252,18 +298,23 @@ export function newlyStopped(previous, next) {
   const seen = new Set(previous.map((j) => j.id));
   const newest = previous.reduce((most, j) => Math.max(most, j.id), 0);
   return (next || []).filter(
-    (j) => (j.state === 'failed' || j.state === 'cancelled') && (wasOpen.has(j.id) || (!seen.has(j.id) && j.id > newest)),
+    (j) => (j.state === 'failed' || j.state === 'cancelled' || j.state === 'paused') && (wasOpen.has(j.id) || (!seen.has(j.id) && j.id > newest)),
   );
 }
 
 export function stoppedAnnouncement(jobs, titleOf) {
   const failed = jobs.filter((j) => j.state === 'failed');
   const cancelled = jobs.filter((j) => j.state === 'cancelled');
+  const paused = jobs.filter((j) => j.state === 'paused');
   const part = (list, one, many) => {
     if (!list.length) return '';
     return list.length === 1 ? `${one}: ${titleOf(list[0])}.` : `${list.length} ${many}.`;
   };
-  return [part(failed, 'Download failed', 'downloads failed'), part(cancelled, 'Download cancelled', 'downloads cancelled')]
+  return [
+    part(failed, 'Download failed', 'downloads failed'),
+    part(cancelled, 'Download cancelled', 'downloads cancelled'),
+    part(paused, 'Download paused', 'downloads paused'),
+  ]
     .filter(Boolean)
     .join(' ');
 }

@@ -75,6 +75,9 @@ export const createJob = (origin, url, preset, options, fetchImpl) =>
   request(origin, 'POST', '/jobs', { url, preset, options }, { fetchImpl });
 export const cancelJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/cancel`, undefined, { fetchImpl });
 export const retryJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/retry`, undefined, { fetchImpl });
+/** The same job goes on from what its last run left on disk. */
+export const resumeJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/resume`, undefined, { fetchImpl });
+export const pauseJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/pause`, undefined, { fetchImpl });
 export const removeJob = (origin, id, fetchImpl) => request(origin, 'DELETE', jobPath(id), undefined, { fetchImpl });
 export const jobLog = (origin, id, fetchImpl) => request(origin, 'GET', `${jobPath(id)}/log`, undefined, { fetchImpl });
 export const getSettings = (origin, fetchImpl) => request(origin, 'GET', '/settings', undefined, { fetchImpl });

@@ -597,7 +597,7 @@ describe('jobs and options', () => {
   };
   const opened = () => (fs.existsSync(path.join(work, 'opened.log')) ? fs.readFileSync(path.join(work, 'opened.log'), 'utf8').split('\n').filter(Boolean).length : 0);
 
-  test('failed jobs show their hint with Retry, running ones Cancel; a page saved as a result is never opened', { timeout: 180000 }, async () => {
+  test('failed jobs show their hint with Resume and Start over, running ones Pause and Cancel; a page saved as a result is never opened', { timeout: 180000 }, async () => {
     const refused = 'https://videos.example/watch?v=private-one';
     const staying = 'https://videos.example/watch?v=stay-on';
     const { id: refusedId } = await post('/jobs', { url: refused, preset: null, options: {} });
@@ -610,11 +610,11 @@ describe('jobs and options', () => {
     assert.deepEqual(failed, {
       id: String(refusedId),
       message: 'This video is private; only invited accounts can watch it. Use cookies from a browser signed in to such an account.',
-      buttons: [`Retry: ${refused}`, `Remove: ${refused}`],
+      buttons: [`Resume: ${refused}`, `Start over: ${refused}`, `Remove: ${refused}`],
       cards: [],
     });
     const running = await group(page, 'running', 'stay-on');
-    assert.deepEqual([running.id, running.buttons], [String(stayingId), ['Cancel: clip one']]);
+    assert.deepEqual([running.id, running.buttons], [String(stayingId), ['Pause: clip one', 'Cancel: clip one']]);
 
     // The page-like result: named, never a link, and "Show in folder" asks Velmar to open it.
     const saved = await page.waitForFunction(() => {
@@ -627,13 +627,22 @@ describe('jobs and options', () => {
     await waitUntil('the folder to be opened', () => opened() === folderOpened + 1);
     await page.screenshot({ path: path.join(OUT, 'extension-popup-jobs-light.png') });
 
+    // Paused, the same job waits with Resume where Pause was, and the keyboard on it; resumed, it runs again.
+    await press(page, `li.job[data-job="${stayingId}"] button.job-pause`);
+    const paused = await group(page, 'paused', 'stay-on');
+    assert.deepEqual([paused.id, paused.buttons, paused.cards], [String(stayingId), ['Resume: clip one', 'Cancel: clip one'], ['Stopped']]);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Resume: clip one');
+    await page.keyboard.press('Enter');
+    await group(page, 'running', 'stay-on');
+    assert.equal((await jobs()).find((j) => j.id === stayingId).runs, 2);
+
     await press(page, `li.job[data-job="${stayingId}"] button.job-cancel`);
     await page.waitForFunction((id) => document.querySelector(`li.job[data-job="${id}"]`)?.dataset.state === 'cancelled', { timeout: DEADLINE }, stayingId)
       .catch(async (e) => assert.fail(`${e.message}: ${await page.evaluate(() => `${document.activeElement.outerHTML} ${[...document.querySelectorAll('li.job')].map((l) => l.dataset.job + l.dataset.state)}`)}`));
     assert.deepEqual(await page.evaluate((id) => [...document.querySelectorAll(`li.job[data-job="${id}"] li.task .badge`)].map((b) => b.textContent), stayingId), ['Stopped']);
     assert.equal((await jobs()).find((j) => j.id === stayingId).state, 'cancelled');
 
-    await press(page, `li.job[data-job="${refusedId}"] button.job-retry`);
+    await press(page, `li.job[data-job="${refusedId}"] button.job-start-over`);
     const again = await waitUntil('the retry', async () => (await jobs()).find((j) => j.retryOf === refusedId));
     assert.equal(again.url, refused);
     await page.waitForFunction((id) => document.querySelector(`li.job[data-job="${id}"]`), { timeout: DEADLINE }, again.id);

@@ -21,11 +21,13 @@ function setUp(on) {
 }
 
 describe('buttons and messages per state', () => {
-  test('open jobs can be cancelled; ended ones retried (unless retried already), looked into and removed', () => {
+  test('open jobs can be paused or cancelled, paused ones resumed; ended ones resumed or retried (unless retried already), looked into and removed', () => {
     const cases = [
-      ['queued', false, ['cancel']], ['running', false, ['cancel']], ['succeeded', false, ['details', 'remove']],
-      ['failed', false, ['retry', 'details', 'remove']], ['cancelled', false, ['retry', 'details', 'remove']],
-      ['interrupted', false, ['retry', 'details', 'remove']], ['failed', true, ['details', 'remove']],
+      ['queued', false, ['pause', 'cancel']], ['running', false, ['pause', 'cancel']], ['paused', false, ['resume', 'cancel']],
+      ['paused', true, ['resume', 'cancel']], ['succeeded', false, ['details', 'remove']],
+      ['failed', false, ['resume', 'start-over', 'details', 'remove']], ['cancelled', false, ['retry', 'details', 'remove']],
+      ['interrupted', false, ['resume', 'start-over', 'details', 'remove']], ['failed', true, ['details', 'remove']],
+      ['interrupted', true, ['details', 'remove']],
     ];
     for (const [state, retried, actions] of cases) assert.deepEqual(jobActions(job(1, state), retried), actions, `${state} ${retried}`);
   });
@@ -42,6 +44,17 @@ describe('buttons and messages per state', () => {
       [job(1, 'cancelled', { reason: 'Cancelled' }), true, 'You cancelled this download. Tried again above.'],
     ];
     for (const [j, retried, text] of cases) assert.equal(jobMessage(j, retried), text, `${j.state} ${j.reason}`);
+  });
+
+  test('a paused job says what it keeps of its videos, not why yt-dlp stopped', () => {
+    const paused = job(1, 'paused', { reason: 'Paused' });
+    const cases = [
+      [null, 'Paused.'],
+      [tasksOf([['1', task('STOPPED', { progress: 0.37 })]]), 'Paused — 37 %'],
+      [tasksOf([['1', task('COMPLETE', { progress: 1 })], ['2', task('STOPPED', { progress: 0.5 })]]), 'Paused — 75 %'],
+    ];
+    for (const [tasks, text] of cases) assert.equal(jobMessage(paused, false, tasks), text);
+    assert.equal(jobMessage(paused, true, null), 'Paused.', 'a retry of it does not change what it keeps');
   });
   test('the details of a cancelled job say the user cancelled it, not how yt-dlp was stopped', () => {
     assert.equal(jobSummary(job(1, 'cancelled', { reason: 'Cancelled', exitCode: 1, signal: null })), 'You cancelled this download.');
@@ -65,7 +78,7 @@ describe('groups', () => {
     assert.equal(group(9).querySelector('.job-tasks').hidden, true);
     assert.equal(group(9).querySelector('.job-message').textContent, 'This video is private.');
     assert.equal(group(9).querySelector('.badge').textContent, 'Failed');
-    assert.deepEqual(visibleButtons(9), ['Retry: https://videos.example/9', 'Details: https://videos.example/9', 'Remove: https://videos.example/9']);
+    assert.deepEqual(visibleButtons(9), ['Start over: https://videos.example/9', 'Details: https://videos.example/9', 'Remove: https://videos.example/9']);
     const labelledBy = group(9).getAttribute('aria-labelledby');
     assert.equal(list.ownerDocument.getElementById(labelledBy).textContent, 'https://videos.example/9');
   });
@@ -125,6 +138,36 @@ describe('groups', () => {
   test('buttons without a handler are never there', () => {
     const { jobs, group } = setUp({ retry() {} });
     jobs.render([{ job: job(1, 'failed'), tasks: new Map() }]);
-    assert.deepEqual([...group(1).querySelectorAll('button')].map((b) => b.textContent), ['Retry']);
+    assert.deepEqual([...group(1).querySelectorAll('button')].map((b) => b.textContent), ['Start over', 'Retry']);
+  });
+
+  test('Pause and Resume take each other\'s place, keep the keyboard there, and reach their handlers', async () => {
+    const calls = [];
+    const on = Object.fromEntries(['pause', 'resume', 'cancel', 'retry', 'details', 'remove'].map((name) => [name, (j) => calls.push(`${name} ${j.id}`)]));
+    const { doc, jobs, group, visibleButtons } = setUp(on);
+    const song = tasksOf([['5', task('DOWNLOADING', { title: 'Song', progress: 0.37 })]]);
+    const stopped = tasksOf([['5', task('STOPPED', { title: 'Song', progress: 0.37 })]]);
+    const shown = (state, tasks = stopped) => {
+      jobs.render([{ job: job(1, state, state === 'paused' ? { reason: 'Paused' } : {}), tasks }]);
+      return visibleButtons(1);
+    };
+    const slot = (label) => [...group(1).querySelectorAll('.job-actions button')].filter((b) => !b.hidden).find((b) => b.textContent === label);
+
+    assert.deepEqual(shown('running', song), ['Pause: Song', 'Cancel: Song']);
+    slot('Pause').focus();
+    slot('Pause').click();
+    assert.deepEqual(shown('paused'), ['Resume: Song', 'Cancel: Song']);
+    assert.equal(doc.activeElement, slot('Resume'), 'the keyboard stays where Pause was');
+    assert.equal(group(1).querySelector('.job-message').textContent, 'Paused — 37 %');
+    assert.equal(group(1).querySelector('.badge').textContent, 'Paused');
+    slot('Resume').click();
+    assert.deepEqual(shown('running', song), ['Pause: Song', 'Cancel: Song']);
+    assert.equal(doc.activeElement, slot('Pause'));
+    assert.deepEqual(shown('failed'), ['Resume: Song', 'Start over: Song', 'Details: Song', 'Remove: Song']);
+    assert.equal(doc.activeElement, slot('Resume'));
+    slot('Start over').click();
+    await new Promise((r) => setImmediate(r));
+    slot('Resume').click();
+    assert.deepEqual(calls, ['pause 1', 'resume 1', 'retry 1', 'resume 1']);
   });
 });

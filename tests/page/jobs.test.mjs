@@ -6,11 +6,14 @@ import {
   failureText,
   interruptedNotice,
   interruptedToResume,
+  isJobEnded,
   jobProgressText,
+  jobStateInfo,
   jobTitle,
   jobsSocketUrl,
   newlyStopped,
   parseJobs,
+  pausedText,
   readJob,
   shownStatus,
   stoppedAnnouncement,
@@ -42,6 +45,9 @@ describe('reading the feed', () => {
     assert.deepEqual(j.tasks, [{ id: '5', title: null, thumbnail: null, status: 'COMPLETE', progress: null, resultPath: null }]);
     assert.deepEqual([j.liveTasks, j.retryOf, j.options, j.preset, j.rootTaskId], [false, null, {}, null, null], 'a root id is a string, as task ids are');
     assert.equal(readJob({ id: 1, rootTaskId: '12' }).rootTaskId, '12');
+    assert.deepEqual([3, -1, 1.5, '2', undefined].map((runs) => readJob({ id: 1, runs }).runs), [3, 0, 0, 0, 0], 'runs: a count, 0 before the first');
+    const sized = readJob({ id: 1, tasks: [{ id: 1, downloadedBytes: 5, totalBytes: 9 }, { id: 2, downloadedBytes: 5 }, { id: 3, downloadedBytes: -1, totalBytes: 9 }] }).tasks;
+    assert.deepEqual(sized.map((t) => [t.downloadedBytes, t.totalBytes]), [[5, 9], [undefined, undefined], [undefined, undefined]], 'sizes only when both are counts');
   });
 
   test('the feed lives beside the table on the same server', () => {
@@ -66,6 +72,7 @@ describe('what a card says', () => {
       ['failed', 'DOWNLOADING', 'STOPPED'], ['cancelled', 'NEW', 'STOPPED'], ['interrupted', 'POST_PROCESSING', 'STOPPED'],
       ['interrupted', 'EXTRACTING', 'STOPPED'], ['failed', 'COMPLETE', 'COMPLETE'], ['failed', 'FAILED', 'FAILED'],
       ['running', 'DOWNLOADING', 'DOWNLOADING'], ['succeeded', 'POST_PROCESSING', 'POST_PROCESSING'], ['queued', 'NEW', 'NEW'],
+      ['paused', 'DOWNLOADING', 'STOPPED'], ['paused', 'EXTRACTING', 'STOPPED'], ['paused', 'COMPLETE', 'COMPLETE'],
     ];
     for (const [state, status, shown] of cases) assert.equal(shownStatus(state, status), shown, `${state} ${status}`);
   });
@@ -78,6 +85,38 @@ describe('what a card says', () => {
     assert.equal(jobTitle(job(1, 'failed'), three), 'https://videos.example/1');
     assert.equal(jobProgressText(three), '2 of 3 done');
     assert.equal(jobProgressText(one), '');
+  });
+});
+
+describe('paused jobs', () => {
+  test('a paused job is labelled, and neither at work nor finished', () => {
+    assert.deepEqual(jobStateInfo('paused'), { label: 'Paused', tone: 'stopped' });
+    const cases = [['queued', false], ['running', false], ['paused', false], ['succeeded', true], ['failed', true], ['cancelled', true], ['interrupted', true]];
+    for (const [state, ended] of cases) assert.equal(isJobEnded(state), ended, state);
+  });
+
+  test('what it keeps: bytes when every video gives them, else the mean progress of its videos, else nothing', () => {
+    const t = (status, progress, extra = {}) => ({ status, progress, ...extra });
+    const cases = [
+      ['no videos', [], 'Paused.'],
+      ['nothing known', [t('STOPPED', null)], 'Paused.'],
+      ['one video', [t('STOPPED', 0.37)], 'Paused — 37 %'],
+      ['rounded down', [t('STOPPED', 0.999)], 'Paused — 99 %'],
+      ['a done video counts whole, one not begun as nothing', [t('COMPLETE', null), t('STOPPED', 0.5), t('STOPPED', null)], 'Paused — 50 %'],
+      ['progress beyond the ends', [t('STOPPED', 1.7), t('STOPPED', -3)], 'Paused — 50 %'],
+      ['bytes', [t('COMPLETE', 1, { downloadedBytes: 1e9, totalBytes: 1e9 }), t('STOPPED', 0.1, { downloadedBytes: 2e8, totalBytes: 2.9e9 })], 'Paused — 1.2 GB of 3.9 GB'],
+      ['small sizes', [t('STOPPED', 0.5, { downloadedBytes: 512, totalBytes: 1500 })], 'Paused — 512 B of 1.5 kB'],
+      ['bytes of only some videos', [t('STOPPED', 0.2, { downloadedBytes: 2, totalBytes: 10 }), t('STOPPED', 0.6)], 'Paused — 40 %'],
+      ['no size known yet', [t('STOPPED', 0.25, { downloadedBytes: 0, totalBytes: 0 })], 'Paused — 25 %'],
+    ];
+    for (const [name, list, text] of cases) assert.equal(pausedText(new Map(list.map((x, i) => [String(i), x]))), text, name);
+    assert.equal(pausedText(null), 'Paused.');
+  });
+
+  test('its tasks count as stopped: the table\'s root goes, its videos say STOPPED', () => {
+    const t = table({ 1: task('EXTRACTING', 'https://videos.example/9'), 2: task('DOWNLOADING', 'https://videos.example/v', { progress: 0.37 }) });
+    const paused = job(9, 'paused', { rootTaskId: '1', tasks: [jt('2')] });
+    assert.deepEqual(shape(arrangeJobs(t, [paused])), { live: [[9, ['2:STOPPED']]], history: [], free: [] });
   });
 });
 
@@ -185,5 +224,13 @@ describe('interrupted jobs and news', () => {
     assert.equal(stoppedAnnouncement(news.slice(0, 2), title), 'Download failed: job 1. Download cancelled: job 2.');
     assert.equal(stoppedAnnouncement([job(1, 'failed'), job(2, 'failed')], title), '2 downloads failed.');
     assert.equal(stoppedAnnouncement([], title), '');
+  });
+
+  test('a job paused while watched is news once; resuming and pausing again is news again', () => {
+    const title = (j) => `job ${j.id}`;
+    const frames = [[job(1, 'running'), job(2, 'queued')], [job(1, 'paused'), job(2, 'paused')], [job(1, 'paused'), job(2, 'paused')], [job(1, 'queued'), job(2, 'paused')], [job(1, 'paused'), job(2, 'paused')]];
+    const said = frames.slice(1).map((next, i) => stoppedAnnouncement(newlyStopped(frames[i], next), title));
+    assert.deepEqual(said, ['2 downloads paused.', '', '', 'Download paused: job 1.']);
+    assert.equal(stoppedAnnouncement([job(1, 'failed'), job(2, 'cancelled'), job(3, 'paused')], title), 'Download failed: job 1. Download cancelled: job 2. Download paused: job 3.');
   });
 });

@@ -1,13 +1,13 @@
 // Stand-in for the Velmar program's HTTP side, so the page can be developed and tested
 // without building the program. It serves ../../static under /static, keeps a task table
 // that it pushes whole over /ws after every change, and keeps jobs as the program's journal
-// does: /jobs, /jobs/{id}[/log|/cancel|/retry], /jobs/ws, /settings (with its parallel limit),
+// does: /jobs, /jobs/{id}[/log|/cancel|/retry|/pause|/resume], /jobs/ws, /settings (with its parallel limit),
 // /probe and /cookie-browsers answer as the program does, with JSON errors, all behind the
 // program's cross-origin policy (so the browser extension's requests meet the same checks).
 // Every POST /download or POST /jobs runs a fake yt-dlp whose behaviour the link picks: by
 // default one video (root task, then "Clip one" DOWNLOADING 0.5, then COMPLETE "clip one.mp4");
 // "playlist" (with n=N) the videos that `items` picks, into a folder of its own with
-// `playlistFolder`; ".html" saves a page; "hold" stays at 37 % until cancelled (a playlist in its
+// `playlistFolder`; ".html" saves a page; "hold" stays at 37 % until paused or cancelled (a playlist in its
 // second video, as yt-dlp goes through a playlist one video at a time); "unsupported",
 // "private", "signin", "broken" and "fail" fail the way yt-dlp does. Probes read the link the
 // same way ("playlist", "slow", "unsupported", "signin" without cookies, "live"). The fake yt-dlp
@@ -302,12 +302,12 @@ export function createMockServer({ stepMs = 500 } = {}) {
   let counter = 0;
   const jobs = new Map();
   let nextJobId = 1;
-  let settings = { maxParallelJobs: 0 };
+  let settings = { maxParallelJobs: 0, autoRetry: 0 };
   const files = new Set([RESULT_PATH]);
   const scriptedProbes = new Map();
   const emptyCalls = () => ({
     download: [], openDir: [], losslessCut: [], preview: [], previewHead: [],
-    jobs: [], cancel: [], retry: [], remove: [], settings: [], probe: [],
+    jobs: [], cancel: [], retry: [], pause: [], resume: [], remove: [], settings: [], probe: [],
   });
   let calls = emptyCalls();
   const timers = new Set();
@@ -345,7 +345,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
 
   function jobJson(job) {
     const out = {};
-    for (const key of ['id', 'url', 'preset', 'options', 'state', 'createdAt', 'startedAt', 'endedAt', 'exitCode', 'signal', 'reason', 'hint', 'retryOf', 'liveTasks', 'rootTaskId']) {
+    for (const key of ['id', 'url', 'preset', 'options', 'state', 'createdAt', 'startedAt', 'endedAt', 'exitCode', 'signal', 'reason', 'hint', 'retryOf', 'runs', 'liveTasks', 'rootTaskId']) {
       out[key] = job[key];
     }
     out.tasks = job.liveTasks
@@ -359,10 +359,11 @@ export function createMockServer({ stepMs = 500 } = {}) {
 
   const newestFirst = () => [...jobs.values()].sort((a, b) => b.id - a.id);
   const isOpen = (job) => job.state === 'queued' || job.state === 'running';
+  const canResume = (job) => job.state === 'paused' || job.state === 'interrupted' || job.state === 'failed';
 
   function feedJson() {
     let ended = 0;
-    const listed = newestFirst().filter((job) => isOpen(job) || ended++ < ENDED_IN_FEED);
+    const listed = newestFirst().filter((job) => isOpen(job) || job.state === 'paused' || ended++ < ENDED_IN_FEED);
     return JSON.stringify({ jobs: listed.map(jobJson) });
   }
 
@@ -381,7 +382,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
   function createJob(url, preset, options, origin, retryOf = null) {
     const job = {
       id: nextJobId++, origin, url, preset, options, state: 'queued', createdAt: now(), startedAt: null, endedAt: null,
-      exitCode: null, signal: null, reason: null, hint: null, retryOf, liveTasks: true, rootTaskId: null, taskIds: [], tasks: [],
+      exitCode: null, signal: null, reason: null, hint: null, retryOf, runs: 0, liveTasks: true, rootTaskId: null, taskIds: [], tasks: [],
       timers: new Set(), root: null, log: [`Downloading: ${url}`],
     };
     jobs.set(job.id, job);
@@ -406,7 +407,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
     }
   }
 
-  function finish(job, state, { exitCode = null, signal = null, reason = null, hint = null } = {}) {
+  function stopRun(job) {
     for (const t of job.timers) {
       clearTimeout(t);
       timers.delete(t);
@@ -416,6 +417,10 @@ export function createMockServer({ stepMs = 500 } = {}) {
       tasks.delete(job.root);
       job.root = null;
     }
+  }
+
+  function finish(job, state, { exitCode = null, signal = null, reason = null, hint = null } = {}) {
+    stopRun(job);
     Object.assign(job, { state, endedAt: now(), exitCode, signal, reason, hint });
     job.log.push(reason ? `Failed to download ${job.url}: ${reason}.` : `Successfully converted: ${job.url}`);
     broadcast();
@@ -426,7 +431,8 @@ export function createMockServer({ stepMs = 500 } = {}) {
   // after the other, each registered when it starts, as yt-dlp goes through a playlist.
   function run(job) {
     job.state = 'running';
-    job.startedAt = now();
+    job.startedAt ??= now();
+    job.runs += 1;
     const url = job.url;
     const failure = failureOf(url);
     const hold = url.includes('hold');
@@ -468,6 +474,25 @@ export function createMockServer({ stepMs = 500 } = {}) {
     later(stepMs, () => (failure?.early ? fail() : video(0)), job);
   }
 
+  // What the run downloaded stays; its cards keep their last state until it resumes.
+  function pause(job) {
+    if (job.state === 'running') stopRun(job);
+    Object.assign(job, { state: 'paused', endedAt: job.state === 'running' ? now() : null, reason: 'Paused' });
+    job.log.push('Paused.');
+    broadcast();
+    startQueued();
+  }
+
+  // The same job queues again; its next run goes through its videos anew (finding done ones on
+  // disk), so the last run's cards give way to the new run's.
+  function resume(job) {
+    for (const id of job.taskIds) tasks.delete(id);
+    Object.assign(job, { state: 'queued', endedAt: null, exitCode: null, signal: null, reason: null, hint: null, liveTasks: true, taskIds: [], tasks: [] });
+    job.log.push(`Resuming: ${job.url}`);
+    broadcast();
+    startQueued();
+  }
+
   function cancel(job) {
     if (job.state === 'queued') job.startedAt = null;
     finish(job, 'cancelled', { signal: job.state === 'running' ? 2 : null, exitCode: job.state === 'running' ? 1 : null, reason: 'Cancelled' });
@@ -480,7 +505,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
     const job = {
       url: 'https://videos.example/watch?v=seeded', preset: null, options: {}, state: 'succeeded',
       createdAt: now(), startedAt: now(), endedAt: now(), exitCode: null, signal: null, reason: null, hint: null,
-      retryOf: null, tasks: [], ...given, id, liveTasks: false, rootTaskId: null, taskIds: [], timers: new Set(), root: null,
+      retryOf: null, runs: 1, tasks: [], ...given, id, liveTasks: false, rootTaskId: null, taskIds: [], timers: new Set(), root: null,
       log: given.log ?? [`Downloading: ${given.url}`],
     };
     jobs.set(id, job);
@@ -512,11 +537,11 @@ export function createMockServer({ stepMs = 500 } = {}) {
       const job = createJob(link, preset, options ?? {}, origin);
       return jsonAnswer(res, 201, jobJson(job), { Location: `/jobs/${job.id}` });
     }
-    const m = /^\/jobs\/(\d+)(\/log|\/cancel|\/retry)?$/.exec(p);
+    const m = /^\/jobs\/(\d+)(\/log|\/cancel|\/retry|\/pause|\/resume)?$/.exec(p);
     if (!m) return false;
     const job = jobs.get(Number(m[1]));
     const action = m[2] || '';
-    const allowed = { '': ['GET', 'DELETE'], '/log': ['GET'], '/cancel': ['POST'], '/retry': ['POST'] }[action];
+    const allowed = { '': ['GET', 'DELETE'], '/log': ['GET'], '/cancel': ['POST'], '/retry': ['POST'], '/pause': ['POST'], '/resume': ['POST'] }[action];
     if (!allowed.includes(req.method)) return send(res, 405, "Request did not meet this resource's requirements.");
     if (!job) return jsonError(res, 404, 'No such job.');
     if (action === '' && req.method === 'GET') return jsonAnswer(res, 200, jobJson(job));
@@ -530,12 +555,24 @@ export function createMockServer({ stepMs = 500 } = {}) {
     }
     if (action === '/cancel') {
       calls.cancel.push(job.id);
-      if (!isOpen(job)) return jsonError(res, 409, 'This job has already ended.');
+      if (!isOpen(job) && job.state !== 'paused') return jsonError(res, 409, 'This job has already ended.');
       cancel(job);
       return jsonAnswer(res, 202, jobJson(job));
     }
+    if (action === '/pause') {
+      calls.pause.push(job.id);
+      if (!isOpen(job)) return jsonError(res, 409, 'Only a queued or running job can be paused.');
+      pause(job);
+      return jsonAnswer(res, 202, jobJson(job));
+    }
+    if (action === '/resume') {
+      calls.resume.push(job.id);
+      if (!canResume(job)) return jsonError(res, 409, 'Only a paused, interrupted or failed job can be resumed.');
+      resume(job);
+      return jsonAnswer(res, 202, jobJson(job));
+    }
     calls.retry.push(job.id);
-    if (isOpen(job)) return jsonError(res, 409, 'This job has not ended yet.');
+    if (isOpen(job) || job.state === 'paused') return jsonError(res, 409, 'This job has not ended yet.');
     const again = createJob(job.url, job.preset, job.options, origin, job.id);
     return jsonAnswer(res, 201, jobJson(again), { Location: `/jobs/${again.id}` });
   }
@@ -573,10 +610,14 @@ export function createMockServer({ stepMs = 500 } = {}) {
     const body = await readObject(req, res);
     if (!body) return;
     calls.settings.push(body);
-    for (const key of Object.keys(body)) if (key !== 'maxParallelJobs') return jsonError(res, 400, `Unknown setting "${key}".`);
-    const n = body.maxParallelJobs;
+    const keys = Object.keys(body);
+    for (const key of keys) if (key !== 'maxParallelJobs' && key !== 'autoRetry') return jsonError(res, 400, `Unknown setting "${key}".`);
+    if (!keys.length) return jsonError(res, 400, 'No setting was given.');
+    const n = body.maxParallelJobs ?? settings.maxParallelJobs;
     if (!Number.isInteger(n) || n < 0 || n > 16) return jsonError(res, 400, '"maxParallelJobs" must be 0 (no limit) or a whole number from 1 to 16.');
-    settings = { maxParallelJobs: n };
+    const retries = body.autoRetry ?? settings.autoRetry;
+    if (!Number.isInteger(retries) || retries < 0 || retries > 10) return jsonError(res, 400, '"autoRetry" must be a whole number from 0 to 10.');
+    settings = { maxParallelJobs: n, autoRetry: retries };
     startQueued();
     return jsonAnswer(res, 200, settings);
   }
@@ -604,7 +645,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
       nextJobId = 1;
       counter = 0;
       scriptedProbes.clear();
-      settings = { maxParallelJobs: 0 };
+      settings = { maxParallelJobs: 0, autoRetry: 0 };
       calls = emptyCalls();
       broadcast();
     }

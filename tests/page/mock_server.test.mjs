@@ -114,6 +114,69 @@ describe('job control', () => {
     }
   });
 
+  test('pause and resume keep the job and its id; 409 where the state forbids; the feed lists paused jobs', async () => {
+    const held = (await call('POST', '/jobs', { url: 'https://videos.example/hold-playlist?n=2' })).json;
+    await waitFor('its tasks', async () => (await call('GET', `/jobs/${held.id}`)).json.tasks.length === 2);
+    assert.equal((await call('GET', `/jobs/${held.id}`)).json.runs, 1);
+    const cannotResume = { error: 'Only a paused, interrupted or failed job can be resumed.' };
+    assert.deepEqual([(await call('POST', `/jobs/${held.id}/resume`)).status, (await call('POST', `/jobs/${held.id}/resume`)).json], [409, cannotResume]);
+
+    const paused = await call('POST', `/jobs/${held.id}/pause`);
+    assert.deepEqual([paused.status, paused.json.id, paused.json.state, paused.json.reason], [202, held.id, 'paused', 'Paused']);
+    assert.deepEqual(Object.keys(paused.json).slice(Object.keys(paused.json).indexOf('retryOf'), -3), ['retryOf', 'runs']);
+    const again = await call('POST', `/jobs/${held.id}/pause`);
+    assert.deepEqual([again.status, again.json], [409, { error: 'Only a queued or running job can be paused.' }]);
+    assert.equal((await call('POST', `/jobs/${held.id}/retry`)).status, 409);
+    assert.equal((await call('GET', '/__calls')).json.pause.length, 2);
+
+    // Listed with the open jobs however many ended ones come after it.
+    const ws = new WebSocket(`${base.replace('http', 'ws')}/jobs/ws`);
+    const frames = [];
+    ws.on('message', (data) => frames.push(JSON.parse(String(data))));
+    await waitFor('the first frame', () => frames.length === 1);
+    ws.close();
+    assert.equal(frames[0].jobs.find((j) => j.id === held.id).state, 'paused');
+
+    const resumed = await call('POST', `/jobs/${held.id}/resume`);
+    assert.equal(resumed.status, 202);
+    assert.equal(resumed.json.id, held.id);
+    assert.ok(['queued', 'running'].includes(resumed.json.state), resumed.json.state);
+    assert.equal(resumed.json.reason, null);
+    await waitFor('its second run to hold', async () => {
+      const job = (await call('GET', `/jobs/${held.id}`)).json;
+      return job.runs === 2 && job.tasks.length === 2 && job.tasks[1].status === 'DOWNLOADING';
+    });
+
+    await call('POST', `/jobs/${held.id}/pause`);
+    const cancelled = await call('POST', `/jobs/${held.id}/cancel`);
+    assert.deepEqual([cancelled.status, cancelled.json.state], [202, 'cancelled']);
+    for (const action of ['pause', 'resume']) {
+      assert.equal((await call('POST', `/jobs/${held.id}/${action}`)).status, 409, action);
+    }
+    assert.deepEqual((await call('POST', '/jobs/999/resume')).json, { error: 'No such job.' });
+    assert.equal((await call('GET', '/jobs/999/pause')).status, 405);
+  });
+
+  test('a queued job pauses without starting; paused jobs delete; failed and interrupted ones resume', async () => {
+    await call('PUT', '/settings', { maxParallelJobs: 1 });
+    const first = (await call('POST', '/jobs', { url: 'https://videos.example/hold-a' })).json;
+    const second = (await call('POST', '/jobs', { url: 'https://videos.example/hold-b' })).json;
+    assert.deepEqual((await call('POST', `/jobs/${second.id}/pause`)).json.state, 'paused');
+    await call('POST', `/jobs/${first.id}/cancel`);
+    assert.equal(await jobState(second.id), 'paused');
+    assert.equal((await call('GET', `/jobs/${second.id}`)).json.runs, 0);
+    assert.equal((await call('DELETE', `/jobs/${second.id}`)).status, 204);
+    await call('PUT', '/settings', { maxParallelJobs: 0 });
+
+    await call('POST', '/__seed', { jobs: [{ id: 80, state: 'interrupted', url: 'https://videos.example/hold-c' }, { id: 81, state: 'failed', reason: 'x' }, { id: 82 }] });
+    assert.equal((await call('POST', '/jobs/82/resume')).status, 409);
+    const resumed = await call('POST', '/jobs/80/resume');
+    assert.deepEqual([resumed.status, resumed.json.id, resumed.json.runs], [202, 80, 2]);
+    await waitFor('the held video', async () => (await call('GET', '/jobs/80')).json.tasks.length === 1);
+    assert.equal((await call('POST', '/jobs/81/resume')).status, 202);
+    await call('POST', '/jobs/80/cancel');
+  });
+
   test('a failure ends with yt-dlp\'s reason and the hint', async () => {
     const job = (await call('POST', '/jobs', { url: 'https://videos.example/private-one' })).json;
     await waitFor('the failure', async () => (await jobState(job.id)) === 'failed');
@@ -142,7 +205,7 @@ describe('job control', () => {
       assert.equal(res.status, 400, JSON.stringify(body));
       assert.equal(typeof res.json.error, 'string');
     }
-    assert.deepEqual((await call('GET', '/settings')).json, { maxParallelJobs: 0 });
+    assert.deepEqual((await call('GET', '/settings')).json, { maxParallelJobs: 0, autoRetry: 0 });
   });
 });
 

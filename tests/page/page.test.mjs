@@ -1103,7 +1103,7 @@ async function openPage(page) {
 }
 
 describe('jobs', () => {
-  test('a failed download is a card of its own with the hint; Details shows the log and copies it; Retry and Remove', { timeout: 120000 }, async () => {
+  test('a failed download is a card of its own with the hint; Details shows the log and copies it; Start over and Remove', { timeout: 120000 }, async () => {
     await freshJobs();
     const { context, page, problems } = await newPage();
     await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: BASE });
@@ -1132,7 +1132,7 @@ describe('jobs', () => {
     await page.waitForFunction((l) => document.querySelector('#announcer').textContent === `Download failed: ${l}.`, link);
     assert.deepEqual(
       await failed.locator('.job-actions button:visible').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))),
-      [`Retry: ${link}`, `Details: ${link}`, `Remove: ${link}`],
+      [`Resume: ${link}`, `Start over: ${link}`, `Details: ${link}`, `Remove: ${link}`],
     );
     await shot(page, 'job-failed-800x600-light.png');
 
@@ -1157,22 +1157,22 @@ describe('jobs', () => {
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await focusedName(page), `Details: ${link}`);
 
-    // Retry: a new job of the same link, above; the old one says so and offers no second retry.
+    // Start over: a new job of the same link, above; the old one says so and offers no second try.
     const retried = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === `/jobs/${id}/retry`);
-    await failed.getByRole('button', { name: `Retry: ${link}` }).click();
+    await failed.getByRole('button', { name: `Start over: ${link}` }).click();
     const again = await (await retried).json();
     assert.equal(again.retryOf, id);
     await page.locator(`li.job[data-job="${again.id}"][data-state="failed"]`).waitFor({ timeout: 30000 });
     const order = await cardJobIds(page);
     assert.ok(order.indexOf(again.id) < order.indexOf(id), `the new job above the old: ${order}`);
     await group(page, id).locator('.job-message', { hasText: 'Tried again above.' }).waitFor();
-    assert.equal(await group(page, id).getByRole('button', { name: /^Retry/ }).isVisible(), false);
+    for (const name of [/^Start over/, /^Resume/]) assert.equal(await group(page, id).getByRole('button', { name }).isVisible(), false);
 
     // Remove: the job goes from the list and from the program's journal.
     await group(page, id).getByRole('button', { name: `Remove: ${link}` }).click();
     await group(page, id).waitFor({ state: 'detached' });
     assert.equal((await api('GET', `/jobs/${id}`)).status, 404);
-    assert.equal(await focusedName(page), 'Retry: Clip one', 'focus moves to the next job');
+    assert.equal(await focusedName(page), 'Resume: Clip one', 'focus moves to the next job');
     assert.match(await page.locator('#announcer').textContent(), new RegExp(`^Removed: ${link.replace(/[?.]/g, '\\$&')}\\.`));
     assert.deepEqual(problems, []);
     await context.close();
@@ -1213,6 +1213,61 @@ describe('jobs', () => {
     await context.close();
   });
 
+  test('Pause leaves Resume under the pointer; Resume goes on as the same job with Pause there; Cancel still ends it', { timeout: 90000 }, async () => {
+    await freshJobs();
+    const { context, page, problems } = await newPage();
+    await openPage(page);
+    const link = 'https://videos.example/watch?v=hold-pause';
+    const id = await startJob(link);
+    const job = group(page, id);
+    const held = () => page.waitForFunction((i) => {
+      const li = document.querySelector(`#jobs > li.job[data-job="${i}"][data-state="running"]`);
+      return li && li.querySelector('li.task[data-status="DOWNLOADING"] .pct')?.textContent === '37%';
+    }, id, { timeout: 30000 });
+    await held();
+    const buttons = () => job.locator('.job-actions button:visible').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    assert.deepEqual(await buttons(), ['Pause: Clip one', 'Cancel: Clip one']);
+    const box = await job.getByRole('button', { name: 'Pause: Clip one' }).boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    const underPointer = () => page.evaluate(([px, py]) => document.elementFromPoint(px, py)?.closest('button')?.getAttribute('aria-label') ?? null, [x, y]);
+
+    const paused = page.waitForRequest(isPost(`/jobs/${id}/pause`));
+    await page.mouse.click(x, y);
+    await paused;
+    await page.locator(`#jobs > li.job[data-job="${id}"][data-state="paused"]`).waitFor({ timeout: 30000 });
+    assert.equal(await underPointer(), 'Resume: Clip one');
+    assert.deepEqual(await buttons(), ['Resume: Clip one', 'Cancel: Clip one']);
+    assert.equal(await job.locator('.job-head .badge').innerText(), 'Paused');
+    assert.equal(await job.locator('li.task .badge').innerText(), 'Stopped');
+    const kept = await job.locator('.job-message').innerText();
+    if (USING_MOCK) assert.equal(kept, 'Paused — 37 %');
+    else assert.match(kept, /^Paused/);
+    await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Download paused: Clip one.', null, { timeout: 10000 })
+      .catch(async (e) => assert.fail(`${e.message}: announced "${await page.locator('#announcer').textContent()}"`));
+    await shot(page, 'job-paused-800x600-light.png');
+    assert.equal((await api('GET', `/jobs/${id}`)).json.state, 'paused');
+
+    const resumed = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === `/jobs/${id}/resume`);
+    await page.mouse.click(x, y);
+    assert.equal((await (await resumed).json()).id, id);
+    await held();
+    // Its name may be the link until the program lists the new run's video.
+    assert.match(await underPointer(), /^Pause: /);
+    const listed = await page.locator('#jobs > li.job').evaluateAll((lis) => lis.map((li) => Number(li.dataset.job)));
+    assert.deepEqual([listed[0], listed.filter((j) => j === id).length], [id, 1], `the same job, no new one above it: ${listed}`);
+    assert.deepEqual((await api('GET', '/jobs')).json.jobs.filter((j) => j.retryOf === id), []);
+    assert.equal(await page.locator('#announcer').textContent(), 'Resumed: Clip one.');
+    const again = (await api('GET', `/jobs/${id}`)).json;
+    assert.deepEqual([again.state, again.runs, again.retryOf], ['running', 2, null]);
+
+    await job.getByRole('button', { name: 'Cancel: Clip one' }).click();
+    await page.locator(`#jobs > li.job[data-job="${id}"][data-state="cancelled"]`).waitFor({ timeout: 30000 });
+    assert.equal((await api('GET', `/jobs/${id}`)).json.state, 'cancelled');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   test('the settings dialog holds the parallel limit: with 1, a second download waits until the first ends', { timeout: 120000 }, async () => {
     await freshJobs();
     const { context, page, problems } = await newPage();
@@ -1236,7 +1291,7 @@ describe('jobs', () => {
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await focusedName(page), 'open-settings');
     await page.locator('.toast', { hasText: 'Saved: 1 at a time.' }).waitFor();
-    assert.deepEqual((await api('GET', '/settings')).json, { maxParallelJobs: 1 });
+    assert.deepEqual((await api('GET', '/settings')).json, { maxParallelJobs: 1, autoRetry: 0 });
 
     const first = await startJob('https://videos.example/hold-first');
     const second = await startJob('https://videos.example/hold-second');
@@ -1252,7 +1307,7 @@ describe('jobs', () => {
     await select.selectOption('5');
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'hidden' });
-    assert.deepEqual((await api('GET', '/settings')).json, { maxParallelJobs: 1 });
+    assert.deepEqual((await api('GET', '/settings')).json, { maxParallelJobs: 1, autoRetry: 0 });
 
     // The first one cancelled, the waiting one starts.
     await group(page, first).getByRole('button', { name: /^Cancel/ }).click();
@@ -1304,30 +1359,30 @@ describe('jobs', () => {
     await gone.locator('.task-note', { hasText: 'This file is no longer in the download folder.' }).waitFor();
     assert.equal(await gone.locator('video, audio, a').count(), 0);
     assert.equal(await group(page, ids.refused).locator('.job-message').innerText(), PRIVATE_HINT);
-    assert.equal(await group(page, ids.refused).getByRole('button', { name: /^Retry/ }).isVisible(), true);
+    assert.equal(await group(page, ids.refused).getByRole('button', { name: /^Start over/ }).isVisible(), true);
     for (const id of [ids.held1, ids.held2]) {
       assert.equal(await group(page, id).locator('.job-head .badge').innerText(), 'Interrupted');
       assert.equal(await group(page, id).locator('.job-message').innerText(), 'Velmar was closed before this download finished.');
     }
 
-    // The notice: two interrupted downloads; Resume all tries each again, oldest first.
+    // The notice: two interrupted downloads; Resume all resumes each, oldest first, as itself.
     const notice = page.getByRole('region', { name: /interrupted/ });
     assert.equal(await notice.locator('.notice-text').innerText(), '2 downloads were interrupted when Velmar closed.');
     await shot(page, 'history-real-800x1400-light.png');
-    const retries = [];
+    const resumes = [];
     page.on('request', (r) => {
-      const m = r.method() === 'POST' && /^\/jobs\/(\d+)\/retry$/.exec(new URL(r.url()).pathname);
-      if (m) retries.push(Number(m[1]));
+      const m = r.method() === 'POST' && /^\/jobs\/(\d+)\/resume$/.exec(new URL(r.url()).pathname);
+      if (m) resumes.push(Number(m[1]));
     });
     await notice.getByRole('button', { name: 'Resume all' }).click();
     await notice.waitFor({ state: 'hidden', timeout: 30000 });
-    assert.deepEqual(retries, [ids.held1, ids.held2]);
+    assert.deepEqual(resumes, [ids.held1, ids.held2]);
     await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Resumed 2 downloads.');
     assert.equal(await focusedName(page), 'tasks-heading');
-    const resumed = (await api('GET', '/jobs')).json.jobs.filter((j) => j.retryOf === ids.held1 || j.retryOf === ids.held2);
-    assert.deepEqual(resumed.map((j) => j.url).sort(), [links.held1, links.held2]);
-    for (const j of resumed) await page.locator(`#jobs > li.job[data-job="${j.id}"]`).waitFor();
-    for (const j of resumed) assert.equal((await api('POST', `/jobs/${j.id}/cancel`)).status, 202);
+    const held = [ids.held1, ids.held2];
+    assert.deepEqual((await api('GET', '/jobs')).json.jobs.filter((j) => held.includes(j.retryOf)), [], 'no new jobs');
+    for (const id of held) await page.locator(`#jobs > li.job[data-job="${id}"]`).waitFor();
+    for (const id of held) assert.equal((await api('POST', `/jobs/${id}/cancel`)).status, 202);
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -1392,7 +1447,8 @@ describe('jobs', () => {
     });
     await otherNotice.getByRole('button', { name: 'Resume all' }).click();
     await otherNotice.waitFor({ state: 'hidden', timeout: 20000 });
-    assert.deepEqual((await mockCalls()).retry, [104, 105]);
+    assert.deepEqual((await mockCalls()).resume, [104, 105]);
+    assert.deepEqual((await mockCalls()).retry, []);
     await other.page.waitForFunction(() => window.__said.includes('Resumed 2 downloads.'));
     assert.deepEqual([...problems, ...other.problems], []);
     await other.context.close();
