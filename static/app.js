@@ -581,6 +581,7 @@ const settings = createSettingsDialog({
   dialog: $('settings-dialog'),
   form: $('settings-form'),
   select: $('max-parallel'),
+  retrySelect: $('auto-retry'),
   status: $('settings-status'),
   cancel: $('settings-cancel'),
   save: $('settings-save'),

@@ -48,6 +48,34 @@ export function parallelLabel(n) {
   return n === 1 ? '1 at a time' : `${n} at a time`;
 }
 
+/** How often a download that failed for a passing cause may resume by itself (the program takes 0 to 10). */
+export const RETRY_CHOICES = Object.freeze([0, 1, 2, 3, 5, 10]);
+
+export function retryLabel(n) {
+  if (n === 0) return 'Never';
+  return n === 1 ? 'Once' : `Up to ${n} times`;
+}
+
+function fillChoices(doc, select, choices, label) {
+  for (const n of choices) {
+    const option = doc.createElement('option');
+    option.value = String(n);
+    option.textContent = label(n);
+    select.append(option);
+  }
+}
+
+// A value the program holds that the list lacks (set by a script) is shown as it is.
+function choose(doc, select, n, label) {
+  if (![...select.options].some((o) => o.value === String(n))) {
+    const option = doc.createElement('option');
+    option.value = String(n);
+    option.textContent = label(n);
+    select.append(option);
+  }
+  select.value = String(n);
+}
+
 const clock = (iso) => {
   const d = iso ? new Date(iso) : null;
   return d && !Number.isNaN(d.getTime()) ? d.toLocaleString() : null;
@@ -121,15 +149,11 @@ export function createDetailsDialog({ origin, dialog, heading, link, summary, lo
 }
 
 /** The settings dialog; `show(opener)` reads the settings and opens it. */
-export function createSettingsDialog({ origin, dialog, form, select, status, cancel, save, onSaved }) {
+export function createSettingsDialog({ origin, dialog, form, select, retrySelect, status, cancel, save, onSaved }) {
   const doc = dialog.ownerDocument;
   keepFocusInside(dialog);
-  for (const n of PARALLEL_CHOICES) {
-    const option = doc.createElement('option');
-    option.value = String(n);
-    option.textContent = parallelLabel(n);
-    select.append(option);
-  }
+  fillChoices(doc, select, PARALLEL_CHOICES, parallelLabel);
+  fillChoices(doc, retrySelect, RETRY_CHOICES, retryLabel);
   cancel.addEventListener('click', () => dialog.close());
   form.addEventListener('submit', async (e) => {
     e.preventDefault();
@@ -137,7 +161,7 @@ export function createSettingsDialog({ origin, dialog, form, select, status, can
     save.disabled = true;
     status.textContent = 'Saving…';
     try {
-      const answer = await api.putSettings(origin, { maxParallelJobs: value });
+      const answer = await api.putSettings(origin, { maxParallelJobs: value, autoRetry: Number(retrySelect.value) });
       if (answer.ok) {
         status.textContent = '';
         dialog.close();
@@ -159,17 +183,13 @@ export function createSettingsDialog({ origin, dialog, form, select, status, can
       try {
         const answer = await api.getSettings(origin);
         const n = answer.ok && answer.data ? answer.data.maxParallelJobs : null;
-        if (!Number.isInteger(n)) {
+        const retries = answer.ok && answer.data ? answer.data.autoRetry : null;
+        if (!Number.isInteger(n) || !Number.isInteger(retries)) {
           status.textContent = answer.ok ? 'Velmar sent settings this page does not understand.' : api.failureMessage('Reading the settings', answer);
           return;
         }
-        if (!PARALLEL_CHOICES.includes(n)) {
-          const option = doc.createElement('option');
-          option.value = String(n);
-          option.textContent = parallelLabel(n);
-          select.append(option);
-        }
-        select.value = String(n);
+        choose(doc, select, n, parallelLabel);
+        choose(doc, retrySelect, retries, retryLabel);
         save.disabled = false;
       } catch {
         status.textContent = api.UNREACHABLE;

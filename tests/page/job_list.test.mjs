@@ -2,7 +2,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createJobList, jobActions, jobMessage } from '../../static/job_list.js';
-import { jobSummary } from '../../static/dialogs.js';
+import { jobSummary, retryLabel } from '../../static/dialogs.js';
 import { readJob } from '../../static/jobs.js';
 import { fakeIntersectionObserver, freshDocument } from './dom_fixture.mjs';
 
@@ -56,6 +56,10 @@ describe('buttons and messages per state', () => {
     for (const [tasks, text] of cases) assert.equal(jobMessage(paused, false, tasks), text);
     assert.equal(jobMessage(paused, true, null), 'Paused.', 'a retry of it does not change what it keeps');
   });
+  test('the automatic retry choices read as counts', () => {
+    assert.deepEqual([0, 1, 2, 7].map(retryLabel), ['Never', 'Once', 'Up to 2 times', 'Up to 7 times']);
+  });
+
   test('the details of a cancelled job say the user cancelled it, not how yt-dlp was stopped', () => {
     assert.equal(jobSummary(job(1, 'cancelled', { reason: 'Cancelled', exitCode: 1, signal: null })), 'You cancelled this download.');
     assert.equal(jobSummary(job(1, 'cancelled', { reason: 'Cancelled', exitCode: null, signal: 9 })), 'You cancelled this download.');

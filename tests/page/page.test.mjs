@@ -1045,7 +1045,7 @@ const startJob = async (url, options = {}) => {
 /** No limit, and with the mock nothing else either: it forgets its jobs and counts ids from 1. */
 async function freshJobs() {
   if (USING_MOCK) await mockPost('/__reset');
-  else assert.equal((await api('PUT', '/settings', { maxParallelJobs: 0 })).status, 200);
+  else assert.equal((await api('PUT', '/settings', { maxParallelJobs: 0, autoRetry: 0 })).status, 200);
 }
 
 /** Every run of the real program's fake yt-dlp so far, as its arguments, oldest first. */
@@ -1277,17 +1277,22 @@ describe('jobs', () => {
     await page.keyboard.press('Enter');
     const dialog = page.getByRole('dialog', { name: 'Settings' });
     await dialog.waitFor();
-    assert.equal(await focusedName(page), 'max-parallel', 'focus on the one setting');
+    assert.equal(await focusedName(page), 'max-parallel', 'focus on the first setting');
     const select = dialog.getByLabel('Downloads at once');
     await page.waitForFunction(() => !document.querySelector('#settings-save').disabled);
     assert.equal(await select.inputValue(), '0');
     assert.equal(await select.locator('option:checked').innerText(), 'No limit');
+    const retries = dialog.getByLabel('Try again by itself');
+    assert.equal(await retries.inputValue(), '0');
+    assert.equal(await retries.locator('option:checked').innerText(), 'Never');
+    assert.deepEqual(await retries.locator('option').allInnerTexts(),
+      ['Never', 'Once', 'Up to 2 times', 'Up to 3 times', 'Up to 5 times', 'Up to 10 times']);
     await assertFocusStaysIn(page, '#settings-dialog');
     await shot(page, 'settings-800x600-light.png');
     await select.selectOption('1');
     const put = page.waitForRequest((r) => r.method() === 'PUT' && new URL(r.url()).pathname === '/settings');
     await dialog.getByRole('button', { name: 'Save' }).click();
-    assert.deepEqual((await put).postDataJSON(), { maxParallelJobs: 1 });
+    assert.deepEqual((await put).postDataJSON(), { maxParallelJobs: 1, autoRetry: 0 });
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await focusedName(page), 'open-settings');
     await page.locator('.toast', { hasText: 'Saved: 1 at a time.' }).waitFor();
