@@ -1,6 +1,7 @@
 """Pause, resume and a resume after the program was killed, with Debian's
-yt-dlp against a file served on 127.0.0.1: the download goes on from the
-bytes it had (a Range request), and the file ends identical to the source."""
+yt-dlp against a file and an HLS stream served on 127.0.0.1: the download goes
+on from what it had (a Range request, the fragment it stopped at), and the
+file ends identical to the source."""
 import hashlib
 import http.server
 import json
@@ -223,6 +224,130 @@ class Resume(unittest.TestCase):
             self.assertEqual(os.path.getsize(self.part_file()), kept)
             self.assertEqual(post(f"/jobs/{id_}/resume")[0], 202)
             self.finish_and_compare(id_, kept)
+
+
+class HoldingStream:
+    """Serves an HLS stream; a segment from `held_from` on waits until the
+    test lets it go, so that a download is caught part way. Keeps the path of
+    every request."""
+
+    def __init__(self, folder, held_from):
+        self.requests = []
+        self.lock = threading.Lock()
+        self.released = threading.Event()
+        server = self
+
+        class Handler(http.server.SimpleHTTPRequestHandler):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, directory=folder, **kwargs)
+
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with server.lock:
+                    server.requests.append(self.path)
+                segment = re.fullmatch(r"/seg(\d+)\.ts", self.path)
+                if segment and int(segment.group(1)) >= held_from:
+                    server.released.wait()
+                try:
+                    super().do_GET()
+                except OSError:
+                    pass  # yt-dlp stopped reading
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.httpd.daemon_threads = True
+        self.url = f"http://127.0.0.1:{self.httpd.server_address[1]}/stream.m3u8"
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def segments_asked(self):
+        with self.lock:
+            return [int(m.group(1)) for p in self.requests if (m := re.fullmatch(r"/seg(\d+)\.ts", p))]
+
+    def close(self):
+        self.released.set()
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class ResumeStream(unittest.TestCase):
+    """The same with an HLS stream: yt-dlp keeps the fragment it stopped at
+    in its .ytdl file, and the resumed run asks for no fragment again that
+    the first run had."""
+
+    HELD_FROM = 6
+
+    @classmethod
+    def setUpClass(cls):
+        cls.media = tempfile.mkdtemp(prefix="velmar-stream-")
+        subprocess.run(["ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=duration=12:size=320x240:rate=25",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-g", "25", "-f", "hls", "-hls_time", "1",
+                        "-hls_list_size", "0", "-hls_segment_filename", os.path.join(cls.media, "seg%03d.ts"),
+                        os.path.join(cls.media, "stream.m3u8")], check=True)
+        # The same stream fetched in one go, as the file to compare with.
+        reference = tempfile.mkdtemp(prefix="velmar-reference-")
+        server = HoldingStream(cls.media, 10**6)
+        try:
+            subprocess.run(["yt-dlp", "--ignore-config", "--force-over", "-o", "%(title)s.%(ext)s", "--", server.url],
+                           cwd=reference, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        finally:
+            server.close()
+        cls.expected = sha256(os.path.join(reference, "stream.mp4"))
+        shutil.rmtree(reference, ignore_errors=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.media, ignore_errors=True)
+
+    def setUp(self):
+        self.server = HoldingStream(self.media, self.HELD_FROM)
+        self.addCleanup(self.server.close)
+        self.workdir = tempfile.mkdtemp(prefix="velmar-e2e-")
+        self.addCleanup(shutil.rmtree, self.workdir, True)
+        self.env = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent"}
+
+    def start_held_download(self):
+        status, created = post("/jobs", {"url": self.server.url, "preset": None})
+        self.assertEqual(status, 201, created)
+        wait_until(lambda: self.HELD_FROM in self.server.segments_asked(), "the download held part way", timeout=120)
+        return created["id"]
+
+    def finish_and_compare(self, id_, asked_before):
+        self.server.released.set()
+        wait_until(lambda: job(id_)["state"] not in ("queued", "running"), "the resumed run's end", timeout=120)
+        done = job(id_)
+        self.assertEqual((done["state"], done["runs"]), ("succeeded", 2), done)
+        self.assertEqual(sha256(os.path.join(self.workdir, "out", "stream.mp4")), self.expected)
+        again = self.server.segments_asked()[asked_before:]
+        self.assertTrue(again, "the resumed run fetched nothing")
+        self.assertGreaterEqual(min(again), self.HELD_FROM, f"fetched again: {again}")
+
+    def test_a_paused_stream_resumes_at_its_fragment(self):
+        with Velmar(workdir=self.workdir, env=self.env):
+            id_ = self.start_held_download()
+            self.assertEqual(post(f"/jobs/{id_}/pause")[0], 202)
+            wait_until(lambda: job(id_)["state"] == "paused", "the job paused", timeout=60)
+            asked = len(self.server.segments_asked())
+            self.assertEqual(post(f"/jobs/{id_}/resume")[0], 202)
+            self.finish_and_compare(id_, asked)
+
+    def test_a_stream_cut_short_by_a_killed_program_resumes_after_a_restart(self):
+        app = Velmar(workdir=self.workdir, env=self.env)
+        try:
+            id_ = self.start_held_download()
+            groups = ytdlp_groups(self.server.url)
+            self.assertEqual(len(groups), 1, groups)
+            app.proc.send_signal(signal.SIGKILL)
+            app.proc.wait(timeout=60)
+            os.killpg(groups[0], signal.SIGKILL)
+            wait_until(lambda: not group_members(groups[0]), "yt-dlp's group gone")
+        finally:
+            app.stop()
+        asked = len(self.server.segments_asked())
+        with Velmar(workdir=self.workdir, env=self.env):
+            self.assertEqual(job(id_)["state"], "interrupted")
+            self.assertEqual(post(f"/jobs/{id_}/resume")[0], 202)
+            self.finish_and_compare(id_, asked)
 
 
 if __name__ == "__main__":
