@@ -208,13 +208,13 @@ class Jobs(unittest.TestCase):
         self.assertEqual(request("DELETE", f"/jobs/{job['id']}").status, 404)
 
     def test_settings_hold_jobs_beyond_the_limit_and_survive_a_restart(self):
-        self.assertEqual(json.loads(request("GET", "/settings").body), {"maxParallelJobs": 0})
+        self.assertEqual(json.loads(request("GET", "/settings").body), {"maxParallelJobs": 0, "autoRetry": 0})
         for bad in ({"maxParallelJobs": -1}, {"maxParallelJobs": 1.5}, {"maxParallelJobs": "2"},
                     {"maxParallelJobs": 1, "theme": "dark"}, {}):
             with self.subTest(body=bad):
                 self.assertEqual(request("PUT", "/settings", JSON, json.dumps(bad).encode()).status, 400)
         changed = request("PUT", "/settings", JSON, b'{"maxParallelJobs": 1}')
-        self.assertEqual((changed.status, json.loads(changed.body)), (200, {"maxParallelJobs": 1}))
+        self.assertEqual((changed.status, json.loads(changed.body)), (200, {"maxParallelJobs": 1, "autoRetry": 0}))
 
         first = json.loads(post_json("/jobs", {"url": "https://v.test/sleep"}).body)
         second = json.loads(post_json("/jobs", {"url": "https://v.test/sleep2"}).body)
@@ -228,7 +228,7 @@ class Jobs(unittest.TestCase):
         self.ended(second["id"])
 
         self.restart()
-        self.assertEqual(json.loads(request("GET", "/settings").body), {"maxParallelJobs": 1})
+        self.assertEqual(json.loads(request("GET", "/settings").body), {"maxParallelJobs": 1, "autoRetry": 0})
 
     def test_the_live_list_comes_at_once_and_after_every_change(self):
         with WebSocket(path="/jobs/ws") as ws:

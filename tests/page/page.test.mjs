@@ -1710,7 +1710,11 @@ describe('options', () => {
     const job = ofLink(page, link, 'succeeded');
     await job.waitFor({ timeout: 60000 });
     assert.deepEqual(await job.locator('li.task .task-title').allInnerTexts(), ['Clip 5', 'Clip 3', 'Clip 1']);
-    assert.deepEqual(await job.locator('li.task .badge').allInnerTexts(), ['Complete', 'Complete', 'Complete']);
+    // The job's end and its videos' last states come by two feeds: the job ends as soon as yt-dlp
+    // has, and the last card may still be catching up.
+    const badges = () => job.locator('li.task .badge').allInnerTexts();
+    await waitUntil('three finished videos', async () => (await badges()).every((b) => b === 'Complete'), 30000);
+    assert.deepEqual(await badges(), ['Complete', 'Complete', 'Complete']);
     await job.locator('li.task').last().scrollIntoViewIfNeeded();
     await job.locator('video.preview[src="/preview/A%20playlist%20of%206/Clip%201.mp4"]').waitFor({ state: 'attached' });
     const made = (await api('GET', '/jobs')).json.jobs.find((j) => j.url === link);
