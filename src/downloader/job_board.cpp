@@ -225,14 +225,17 @@ void JobBoard::log(std::int64_t id, std::function<void(std::optional<std::string
   });
 }
 
+// A command on a job that is not on the board: it has ended, or there is none.
+void JobBoard::refuse(std::int64_t id, const std::function<void(JobCommand, std::optional<JobRecord>)>& done) {
+  auto record = journal_->get(id);
+  done(record ? JobCommand::conflict : JobCommand::not_found,
+       record ? std::optional<JobRecord>(shown(*record)) : std::nullopt);
+}
+
 void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) {
   on_board([id, done = std::move(done)](JobBoard& self) {
     auto it = self.live_.find(id);
-    if (it == self.live_.end()) {
-      auto record = self.journal_->get(id);
-      return done(record ? JobCommand::conflict : JobCommand::not_found,
-                  record ? std::optional<JobRecord>(self.shown(*record)) : std::nullopt);
-    }
+    if (it == self.live_.end()) return self.refuse(id, done);
     LiveJob& job = it->second;
     if (!job.run) {
       // Queued or paused: nothing runs, so it ends here and now; what a
@@ -268,11 +271,8 @@ void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optio
 void JobBoard::pause(std::int64_t id, std::function<void(JobCommand, std::optional<JobRecord>)> done) {
   on_board([id, done = std::move(done)](JobBoard& self) {
     auto it = self.live_.find(id);
-    if (it == self.live_.end() || it->second.record.state == JobState::paused) {
-      auto record = it != self.live_.end() ? std::optional<JobRecord>(it->second.record) : self.journal_->get(id);
-      return done(record ? JobCommand::conflict : JobCommand::not_found,
-                  record ? std::optional<JobRecord>(self.shown(*record)) : std::nullopt);
-    }
+    if (it == self.live_.end()) return self.refuse(id, done);
+    if (it->second.record.state == JobState::paused) return done(JobCommand::conflict, self.shown(it->second.record));
     LiveJob& job = it->second;
     if (!job.run) {
       // Queued, or waiting to resume by itself: it simply does not start.

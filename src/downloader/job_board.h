@@ -151,6 +151,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void on_board(Fn&& fn);
   std::int64_t now_ms() const;
 
+  void refuse(std::int64_t id, const std::function<void(JobCommand, std::optional<JobRecord>)>& done);
   JobRecorded create(JobSubmission submission);
   void watch_process(const std::shared_ptr<JobProcess>& process);
   void start_queued();

@@ -404,15 +404,17 @@ bool Journal::set_format(std::int64_t id, const std::optional<std::string>& form
   return update_job(kSetFormat, id, [&format_id](SqlStatement& update) { update.bind(2, format_id); });
 }
 
+Journal::Outcome Journal::job_exists(std::int64_t id) {
+  auto& exists = query(kJobExists);
+  SqlStatementUse use(exists);
+  const bool found = exists.bind(1, id).step();
+  if (!exists.succeeded()) return Outcome::failed;
+  return found ? Outcome::done : Outcome::absent;
+}
+
 bool Journal::add_partial(std::int64_t id, const PartialStem& partial) {
   return write(Durability::normal, [&] {
-    auto& exists = query(kJobExists);
-    {
-      SqlStatementUse use(exists);
-      const bool found = exists.bind(1, id).step();
-      if (!exists.succeeded()) return Outcome::failed;
-      if (!found) return Outcome::absent;
-    }
+    if (const Outcome found = job_exists(id); found != Outcome::done) return found;
     auto& insert = query(kInsertPartial);
     SqlStatementUse use(insert);
     insert.bind(1, id).bind(2, partial.folder).bind(3, partial.stem);
@@ -440,13 +442,7 @@ bool Journal::clear_partials(std::int64_t id) {
 
 bool Journal::set_tasks(std::int64_t id, const std::vector<JobTask>& tasks) {
   return write(Durability::normal, [&] {
-    auto& exists = query(kJobExists);
-    {
-      SqlStatementUse use(exists);
-      const bool found = exists.bind(1, id).step();
-      if (!exists.succeeded()) return Outcome::failed;
-      if (!found) return Outcome::absent;
-    }
+    if (const Outcome found = job_exists(id); found != Outcome::done) return found;
     return write_tasks(id, tasks) ? Outcome::done : Outcome::failed;
   });
 }

@@ -137,6 +137,7 @@ class Journal {
   template <typename Body>
   bool write(Durability durability, Body body);
   bool write_tasks(std::int64_t id, const std::vector<JobTask>& tasks);
+  Outcome job_exists(std::int64_t id);
   bool update_job(Query q, std::int64_t id, const std::function<void(SqlStatement&)>& bind);
   void prune();
   void report_failure();
