@@ -20,6 +20,17 @@ from test_jobs import group_members
 JSON = {"Content-Type": "application/json"}
 
 
+def kill_session(test, app, url):
+    """The whole session goes at once, as at a power cut: the program and the
+    yt-dlp fetching `url`, which leads a process group of its own."""
+    groups = ytdlp_groups(url)
+    test.assertEqual(len(groups), 1, groups)
+    app.proc.send_signal(signal.SIGKILL)
+    app.proc.wait(timeout=60)
+    os.killpg(groups[0], signal.SIGKILL)
+    wait_until(lambda: not group_members(groups[0]), "yt-dlp's group gone")
+
+
 class HoldingServer:
     """Serves one file with byte ranges. A request without a Range gets the
     first half and then nothing more until the server is closed, so that a
@@ -191,13 +202,7 @@ class Resume(unittest.TestCase):
         app = Velmar(workdir=self.workdir, env=self.env)
         try:
             id_ = self.start_held_download()
-            groups = ytdlp_groups(self.server.url)
-            self.assertEqual(len(groups), 1, groups)
-            # The whole session goes: the program and its yt-dlp, as at a power cut.
-            app.proc.send_signal(signal.SIGKILL)
-            app.proc.wait(timeout=60)
-            os.killpg(groups[0], signal.SIGKILL)
-            wait_until(lambda: not group_members(groups[0]), "yt-dlp's group gone")
+            kill_session(self, app, self.server.url)
         finally:
             app.stop()
         kept = os.path.getsize(self.part_file())
@@ -335,12 +340,7 @@ class ResumeStream(unittest.TestCase):
         app = Velmar(workdir=self.workdir, env=self.env)
         try:
             id_ = self.start_held_download()
-            groups = ytdlp_groups(self.server.url)
-            self.assertEqual(len(groups), 1, groups)
-            app.proc.send_signal(signal.SIGKILL)
-            app.proc.wait(timeout=60)
-            os.killpg(groups[0], signal.SIGKILL)
-            wait_until(lambda: not group_members(groups[0]), "yt-dlp's group gone")
+            kill_session(self, app, self.server.url)
         finally:
             app.stop()
         asked = len(self.server.segments_asked())
