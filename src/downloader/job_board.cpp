@@ -260,10 +260,7 @@ void JobBoard::cancel(std::int64_t id, std::function<void(JobCommand, std::optio
       return done(JobCommand::conflict, self.shown(job.record));
     }
     job.pausing = false;
-    if (!job.escalation) {
-      job.escalation = std::make_unique<boost::asio::steady_timer>(self.runtime_->context());
-      self.escalate(id, 0);
-    }
+    self.escalate_soon(job);
     done(JobCommand::done, self.shown(job.record));
   });
 }
@@ -291,10 +288,7 @@ void JobBoard::pause(std::int64_t id, std::function<void(JobCommand, std::option
       return done(JobCommand::conflict, self.shown(job.record));
     }
     job.pausing = true;
-    if (!job.escalation) {
-      job.escalation = std::make_unique<boost::asio::steady_timer>(self.runtime_->context());
-      self.escalate(id, 0);
-    }
+    self.escalate_soon(job);
     done(JobCommand::done, self.shown(job.record));
   });
 }
@@ -623,6 +617,13 @@ void JobBoard::start_job(LiveJob& job) {
     job.record.ended_at = now_ms();
     end_job(job, *job.record.reason);
   }
+}
+
+// A stop (cancel or pause) was asked for: the group gets harder signals if it holds on.
+void JobBoard::escalate_soon(LiveJob& job) {
+  if (job.escalation) return;
+  job.escalation = std::make_unique<boost::asio::steady_timer>(runtime_->context());
+  escalate(job.record.id, 0);
 }
 
 // SIGINT went out with the cancel; a group still there after the grace gets

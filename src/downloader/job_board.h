@@ -157,6 +157,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void start_queued();
   void start_job(LiveJob& job);
   void escalate(std::int64_t id, int step);
+  void escalate_soon(LiveJob& job);
   void on_tasks(std::int64_t id);
   void on_video(std::int64_t id, std::optional<PartialStem> partial, std::optional<std::string> format_id);
   LiveJob& make_live(JobRecord record, RuntimeHandle reporter);
