@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -83,6 +84,14 @@ void check_line(std::string_view line, const std::optional<std::string>& current
       FUZZ_CHECK(d->id == *current, shown(line));
       FUZZ_CHECK(d->progress.has_value() == (is_number(object, "downloaded_bytes") && is_number(object, "total_bytes")),
                  shown(line));
+      // A figure comes from a number under its own name, in whole units.
+      const auto& f = d->figures;
+      const std::pair<const std::optional<std::int64_t>*, std::string_view> figures[] = {
+          {&f.downloaded_bytes, "downloaded_bytes"}, {&f.total_bytes, "total_bytes"},
+          {&f.total_bytes_estimate, "total_bytes_estimate"}, {&f.speed, "speed"}, {&f.eta, "eta"},
+          {&f.fragment_index, "fragment_index"}, {&f.fragment_count, "fragment_count"}};
+      for (const auto& [figure, key] : figures)
+        FUZZ_CHECK(!*figure || (**figure >= 0 && is_number(object, key)), shown(line));
     } else if (const auto* p = std::get_if<M::PostProcessing>(&m)) {
       FUZZ_CHECK(p->id == *current, shown(line));
     } else if (const auto* c = std::get_if<M::Complete>(&m)) {
@@ -106,7 +115,7 @@ bool same_message(const VelmarUpdateMessage& a, const VelmarUpdateMessage& b) {
   if (a.value.index() != b.value.index()) return false;
   if (const auto* x = std::get_if<M::Downloading>(&a.value)) {
     const auto& y = std::get<M::Downloading>(b.value);
-    return x->id == y.id && same_bits(x->progress, y.progress);
+    return x->id == y.id && same_bits(x->progress, y.progress) && x->figures == y.figures;
   }
   if (const auto* x = std::get_if<M::New>(&a.value)) {
     const auto& y = std::get<M::New>(b.value);

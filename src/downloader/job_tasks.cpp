@@ -35,21 +35,38 @@ JobTaskMirror::Change JobTaskMirror::apply(const VelmarUpdateMessage& message) {
               task.status = std::string(name);
               return changed;
             };
+            // Speed and time left are true only while the task downloads;
+            // its bytes stay, to tell how much a stopped task has.
+            const auto stop_transfer = [&] {
+              task.speed.reset();
+              task.eta.reset();
+            };
             if constexpr (std::is_same_v<M, VelmarUpdateMessage::Downloading>) {
               const bool changed = set_status(TaskStatus::DOWNLOADING);
               task.progress = m.progress;
+              task.downloaded_bytes = m.figures.downloaded_bytes;
+              task.total_bytes = m.figures.total_bytes;
+              task.total_bytes_estimate = m.figures.total_bytes_estimate;
+              task.speed = m.figures.speed;
+              task.eta = m.figures.eta;
+              task.fragment_index = m.figures.fragment_index;
+              task.fragment_count = m.figures.fragment_count;
               return changed ? Change::state : Change::progress;
             } else if constexpr (std::is_same_v<M, VelmarUpdateMessage::PostProcessing>) {
               set_status(TaskStatus::POST_PROCESSING);
               task.progress.reset();
+              stop_transfer();
               return Change::state;
             } else if constexpr (std::is_same_v<M, VelmarUpdateMessage::Complete>) {
               set_status(TaskStatus::COMPLETE);
               task.result_path = m.path;
+              stop_transfer();
               return Change::state;
             } else if constexpr (std::is_same_v<M, VelmarUpdateMessage::Failed>) {
+              stop_transfer();
               return set_status(TaskStatus::FAILED) ? Change::state : Change::none;
             } else if constexpr (std::is_same_v<M, VelmarUpdateMessage::Extracting>) {
+              stop_transfer();
               return set_status(TaskStatus::EXTRACTING) ? Change::state : Change::none;
             } else if constexpr (std::is_same_v<M, VelmarUpdateMessage::Remove>) {
               tasks_.erase(tasks_.begin() + static_cast<std::ptrdiff_t>(it->second));

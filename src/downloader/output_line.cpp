@@ -4,8 +4,10 @@
 #include <boost/json/value.hpp>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace velmar {
 namespace {
@@ -16,6 +18,38 @@ std::optional<std::string> string_at(const json::object& object, std::string_vie
   const auto* value = object.if_contains(key);
   if (!value || !value->is_string()) return std::nullopt;
   return std::string(value->get_string());
+}
+
+// The figures of a progress record, by their names in it.
+constexpr std::pair<std::string_view, std::optional<std::int64_t> TransferFigures::*> kFigureKeys[] = {
+    {"downloaded_bytes", &TransferFigures::downloaded_bytes},
+    {"total_bytes", &TransferFigures::total_bytes},
+    {"total_bytes_estimate", &TransferFigures::total_bytes_estimate},
+    {"speed", &TransferFigures::speed},
+    {"eta", &TransferFigures::eta},
+    {"fragment_index", &TransferFigures::fragment_index},
+    {"fragment_count", &TransferFigures::fragment_count},
+};
+
+std::optional<std::int64_t> exact_figure(std::uint64_t value) {
+  if (value > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::int64_t> figure_at(const json::object& object, std::string_view key) {
+  const auto* value = object.if_contains(key);
+  if (!value) return std::nullopt;
+  // Integers are exact; only fractions are rounded.
+  if (value->is_int64()) return value->get_int64() < 0 ? std::nullopt : exact_figure(value->get_int64());
+  if (value->is_uint64()) return exact_figure(value->get_uint64());
+  if (value->is_double()) return whole_units(value->get_double());
+  return std::nullopt;
+}
+
+TransferFigures figures_of(const json::object& object) {
+  TransferFigures figures;
+  for (const auto& [key, member] : kFigureKeys) figures.*member = figure_at(object, key);
+  return figures;
 }
 
 std::optional<double> number_at(const json::object& object, std::string_view key) {
@@ -35,7 +69,8 @@ void apply_status(const json::object& object, const std::optional<std::string>& 
   if (*status == "downloading") {
     const auto downloaded = number_at(object, "downloaded_bytes");
     const auto total = number_at(object, "total_bytes");
-    out.emplace_back(VelmarUpdateMessage::Downloading{*current_id, ProgressRecord{downloaded, total}.progress()});
+    out.emplace_back(VelmarUpdateMessage::Downloading{*current_id, ProgressRecord{downloaded, total}.progress(),
+                                                      figures_of(object)});
   } else if (*status == "postprocessing") {
     out.emplace_back(VelmarUpdateMessage::PostProcessing{*current_id});
   } else if (*status == "done") {
@@ -102,19 +137,28 @@ class RecordReader {
     }
   }
 
-  /// Any flat value. `whole` is the value of a plain non-negative integer
-  /// (the only numbers whose double both readers surely agree on), `number`
-  /// tells a number from null, booleans and strings.
-  bool value(bool& number, std::optional<std::uint64_t>& whole) {
+  /// What the reader makes of a number.
+  struct Number {
+    /// A plain non-negative integer: the only numbers whose double both
+    /// readers surely agree on.
+    std::optional<std::uint64_t> whole;
+    /// Whether `figure` surely is what `whole_units` makes of the full
+    /// parser's reading (else the line is left to it).
+    bool figure_decided = false;
+    std::optional<std::int64_t> figure;
+  };
+
+  /// Any flat value; `number` tells a number from null, booleans and strings.
+  bool value(bool& number, Number& n) {
     number = false;
-    whole.reset();
+    n = Number{};
     if (p_ == end_) return false;
     switch (*p_) {
       case '"': ++p_; return string();
       case 't': return literal("true");
       case 'f': return literal("false");
       case 'n': return literal("null");
-      default: number = true; return this->number(whole);
+      default: number = true; return this->number(n);
     }
   }
 
@@ -191,7 +235,13 @@ class RecordReader {
 
   static bool digit(char c) { return c >= '0' && c <= '9'; }
 
-  bool number(std::optional<std::uint64_t>& whole) {
+  // Fractions with at most this many integer digits are below 10^11, where
+  // the full parser's double is within 10^-4 of the written value (its
+  // conversion errs by a few units in the last place), so that only values
+  // within a thousandth of a half can round differently.
+  static constexpr std::ptrdiff_t kRoundedIntegerDigits = 11;
+
+  bool number(Number& n) {
     const char* begin = p_;
     const bool negative = take('-');
     if (p_ == end_ || !digit(*p_)) return false;
@@ -199,28 +249,43 @@ class RecordReader {
     if (*p_ == '0') ++p_;
     else while (p_ != end_ && digit(*p_)) ++p_;
     const auto integer_digits = p_ - integer;
-    bool plain = !negative;
+    const char* fraction = nullptr;
     if (take('.')) {
-      const char* fraction = p_;
+      fraction = p_;
       while (p_ != end_ && digit(*p_)) ++p_;
       if (p_ == fraction) return false;
-      plain = false;
     }
+    const char* fraction_end = p_;
+    bool exponent = false;
     if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
       ++p_;
       if (!take('+')) take('-');
-      const char* exponent = p_;
+      const char* digits = p_;
       while (p_ != end_ && digit(*p_)) ++p_;
       // A huge exponent is an error to the full parser, not a number.
-      if (p_ == exponent || p_ - exponent > 4) return false;
-      plain = false;
+      if (p_ == digits || p_ - digits > 4) return false;
+      exponent = true;
     }
     if (p_ - begin > 40) return false;
-    if (plain && integer_digits <= 19) {
-      std::uint64_t n = 0;
-      for (const char* d = integer; d != integer + integer_digits; ++d) n = n * 10 + static_cast<unsigned>(*d - '0');
-      whole = n;
+    if (negative || exponent || integer_digits > 19) return true;  // no figure decided here
+    std::uint64_t value = 0;
+    for (const char* d = integer; d != integer + integer_digits; ++d) value = value * 10 + static_cast<unsigned>(*d - '0');
+    if (!fraction) {
+      n.whole = value;
+      n.figure = exact_figure(value);
+      n.figure_decided = true;
+      return true;
     }
+    if (integer_digits > kRoundedIntegerDigits) return true;
+    // The first three digits of the fraction (missing ones are zeros).
+    int thousandths = 0;
+    for (int i = 0; i < 3; ++i) {
+      const char* d = fraction + i;
+      thousandths = thousandths * 10 + (d < fraction_end ? *d - '0' : 0);
+    }
+    if (thousandths == 499 || thousandths == 500) return true;
+    n.figure = static_cast<std::int64_t>(value) + (thousandths > 500 ? 1 : 0);
+    n.figure_decided = true;
     return true;
   }
 
@@ -229,6 +294,13 @@ class RecordReader {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> whole_units(double value) {
+  if (!(value >= 0) || !std::isfinite(value)) return std::nullopt;
+  const double rounded = std::round(value);
+  if (rounded >= 0x1p63) return std::nullopt;
+  return static_cast<std::int64_t>(rounded);
+}
 
 std::optional<double> ProgressRecord::progress() const {
   // Sent as computed: a zero total gives a non-finite value, and the table
@@ -255,14 +327,19 @@ std::optional<ProgressRecord> read_progress_record(std::string_view line) {
     if (!in.take(':')) return std::nullopt;
     in.skip_space();
     bool number;
-    std::optional<std::uint64_t> whole;
-    if (!in.value(number, whole)) return std::nullopt;
+    RecordReader::Number n;
+    if (!in.value(number, n)) return std::nullopt;
+    // Duplicate keys: the last one counts, as with the full parser.
     if (key == "downloaded_bytes" || key == "total_bytes") {
-      if (number && !whole) return std::nullopt;
-      // Duplicate keys: the last one counts, as with the full parser.
+      if (number && !n.whole) return std::nullopt;
       std::optional<double> count;
-      if (whole) count = static_cast<double>(*whole);
+      if (n.whole) count = static_cast<double>(*n.whole);
       (key == "total_bytes" ? record.total : record.downloaded) = count;
+    }
+    for (const auto& [name, member] : kFigureKeys) {
+      if (key != name) continue;
+      if (number && !n.figure_decided) return std::nullopt;
+      record.figures.*member = n.figure;
     }
     in.skip_space();
   }
@@ -286,7 +363,8 @@ LineOutcome interpret_output_line(std::string_view line, std::optional<std::stri
   if (const auto record = read_progress_record(line)) {
     LineOutcome outcome{{}, std::move(current_id)};
     if (outcome.current_id)
-      outcome.messages.emplace_back(VelmarUpdateMessage::Downloading{*outcome.current_id, record->progress()});
+      outcome.messages.emplace_back(
+          VelmarUpdateMessage::Downloading{*outcome.current_id, record->progress(), record->figures});
     return outcome;
   }
   return interpret_output_line_fully(line, std::move(current_id), context);

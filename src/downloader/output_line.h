@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -43,21 +44,30 @@ LineOutcome interpret_output_line(std::string_view line, std::optional<std::stri
 LineOutcome interpret_output_line_fully(std::string_view line, std::optional<std::string> current_id,
                                         const LineContext& context);
 
-/// The byte counts of a progress record; absent when missing or not numbers.
+/// The byte counts of a progress record (absent when missing or not
+/// numbers), and the figures a person reads.
 struct ProgressRecord {
   std::optional<double> downloaded;
   std::optional<double> total;
+  TransferFigures figures = {};
 
   /// downloaded / total as computed, when both are known.
   std::optional<double> progress() const;
 };
 
+/// A figure in whole units: `value` to the nearest whole number, halves
+/// up; nothing for a negative or non-finite value or one of 2^63 or more.
+/// Both readings apply it, the fast one from the digits where the last bit
+/// of a parsed double can't change the result.
+std::optional<std::int64_t> whole_units(double value);
+
 /// Reads a line that is exactly yt-dlp's `{"status": "downloading", …}`
 /// record of flat values without building a JSON tree. Nothing when the line
 /// has any other shape, or holds anything the reader leaves to the full
 /// parser (nested values, non-ASCII bytes, byte counts that aren't plain
-/// integers, a second "status", a "_type"); the line then goes to the full
-/// parser, which decides.
+/// integers, other figures that are negative, have an exponent, are 10^11 or
+/// more with a fraction, or lie within a thousandth of a half, a second
+/// "status", a "_type"); the line then goes to the full parser, which decides.
 std::optional<ProgressRecord> read_progress_record(std::string_view line);
 
 /// The `New` message for a video information object: its "original_url" (or

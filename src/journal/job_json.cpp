@@ -38,6 +38,20 @@ void append_task(std::string& out, const JobTask& task) {
   else out += "null";
   out += R"(,"resultPath":)";
   append_optional_string(out, task.result_path);
+  out += R"(,"downloadedBytes":)";
+  append_integer(out, task.downloaded_bytes);
+  out += R"(,"totalBytes":)";
+  append_integer(out, task.total_bytes);
+  out += R"(,"totalBytesEstimate":)";
+  append_integer(out, task.total_bytes_estimate);
+  out += R"(,"speed":)";
+  append_integer(out, task.speed);
+  out += R"(,"eta":)";
+  append_integer(out, task.eta);
+  out += R"(,"fragmentIndex":)";
+  append_integer(out, task.fragment_index);
+  out += R"(,"fragmentCount":)";
+  append_integer(out, task.fragment_count);
   out += '}';
 }
 

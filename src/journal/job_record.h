@@ -54,6 +54,13 @@ struct JobTask {
   std::string status;  ///< the task table's status text, e.g. "DOWNLOADING"
   std::optional<double> progress;
   std::optional<std::string> result_path;
+  /// Bytes so far and the total (exact, or else yt-dlp's estimate): kept
+  /// across runs and restarts, so a paused job still tells how much it has.
+  std::optional<std::int64_t> downloaded_bytes = {}, total_bytes = {}, total_bytes_estimate = {};
+  /// Bytes per second and seconds left: only while downloading, never kept.
+  std::optional<std::int64_t> speed = {}, eta = {};
+  /// The fragment being fetched and their number (HLS, DASH); never kept.
+  std::optional<std::int64_t> fragment_index = {}, fragment_count = {};
 
   bool operator==(const JobTask&) const = default;
 };

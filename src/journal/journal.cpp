@@ -64,7 +64,8 @@ constexpr const char* kQuerySql[] = {
     "DELETE FROM job_tasks WHERE job_id = ?1",
     // kInsertTask
     "INSERT INTO job_tasks(job_id, position, task_id, title, thumbnail, status, progress,"
-    " result_path) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+    " result_path, downloaded_bytes, total_bytes, total_bytes_estimate)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
     // kFinishJob
     "UPDATE jobs SET state = ?2, ended_at = ?3, exit_code = ?4, signal = ?5, reason = ?6,"
     " hint_kind = ?7, hint_text = ?8 WHERE id = ?1",
@@ -88,11 +89,11 @@ constexpr const char* kQuerySql[] = {
     " reason, hint_kind, hint_text, retry_of, runs, format_id FROM jobs"
     " WHERE state NOT IN ('queued', 'running', 'paused') ORDER BY id DESC LIMIT ?1",
     // kTasksOf
-    "SELECT task_id, title, thumbnail, status, progress, result_path FROM job_tasks"
-    " WHERE job_id = ?1 ORDER BY position",
+    "SELECT task_id, title, thumbnail, status, progress, result_path, downloaded_bytes, total_bytes,"
+    " total_bytes_estimate FROM job_tasks WHERE job_id = ?1 ORDER BY position",
     // kTasksBetween
-    "SELECT job_id, task_id, title, thumbnail, status, progress, result_path FROM job_tasks"
-    " WHERE job_id BETWEEN ?1 AND ?2 ORDER BY job_id, position",
+    "SELECT job_id, task_id, title, thumbnail, status, progress, result_path, downloaded_bytes, total_bytes,"
+    " total_bytes_estimate FROM job_tasks WHERE job_id BETWEEN ?1 AND ?2 ORDER BY job_id, position",
     // kLogOf
     "SELECT text FROM job_logs WHERE job_id = ?1",
     // kGetSetting
@@ -157,6 +158,17 @@ FileProblem classify(int code) {
 }
 
 std::string first_line(std::string_view text) { return std::string(text.substr(0, text.find('\n'))); }
+
+// A task from the columns of kTasksOf, from `first` on. Speed, time left and
+// fragments belong to a run and are not kept.
+JobTask read_task(const SqlStatement& row, int first) {
+  JobTask task{row.text(first), row.optional_text(first + 1), row.optional_text(first + 2), row.text(first + 3),
+               row.optional_real(first + 4), row.optional_text(first + 5)};
+  task.downloaded_bytes = row.optional_int64(first + 6);
+  task.total_bytes = row.optional_int64(first + 7);
+  task.total_bytes_estimate = row.optional_int64(first + 8);
+  return task;
+}
 
 }  // namespace
 
@@ -341,7 +353,10 @@ bool Journal::write_tasks(std::int64_t id, const std::vector<JobTask>& tasks) {
         .bind(5, task.thumbnail)
         .bind(6, task.status)
         .bind(7, task.progress)
-        .bind(8, task.result_path);
+        .bind(8, task.result_path)
+        .bind(9, task.downloaded_bytes)
+        .bind(10, task.total_bytes)
+        .bind(11, task.total_bytes_estimate);
     if (!insert.run()) return false;
   }
   return true;
@@ -535,8 +550,7 @@ std::vector<JobTask> Journal::read_tasks(std::int64_t id) {
   SqlStatementUse use(rows);
   rows.bind(1, id);
   while (rows.step()) {
-    tasks.push_back(JobTask{rows.text(0), rows.optional_text(1), rows.optional_text(2), rows.text(3),
-                            rows.optional_real(4), rows.optional_text(5)});
+    tasks.push_back(read_task(rows, 0));
   }
   if (!rows.succeeded()) report_failure();
   return tasks;
@@ -570,8 +584,7 @@ std::vector<JobRecord> Journal::read_jobs(SqlStatement& rows) {
     const auto id = tasks.int64(0);
     const auto found = std::lower_bound(by_id.begin(), by_id.end(), std::pair<std::int64_t, JobRecord*>(id, nullptr));
     if (found == by_id.end() || found->first != id) continue;  // a job of the range that was not asked for
-    found->second->tasks.push_back(JobTask{tasks.text(1), tasks.optional_text(2), tasks.optional_text(3),
-                                           tasks.text(4), tasks.optional_real(5), tasks.optional_text(6)});
+    found->second->tasks.push_back(read_task(tasks, 1));
   }
   if (!tasks.succeeded()) report_failure();
   return jobs;

@@ -74,10 +74,19 @@ constexpr std::array<const char*, kJournalSchemaVersion> kSteps{
       CREATE INDEX jobs_unfinished ON jobs(id) WHERE state IN ('queued', 'running', 'paused');
       CREATE INDEX jobs_ended ON jobs(id) WHERE state NOT IN ('queued', 'running', 'paused');
     )sql",
+    // 4: a task's bytes so far and its total (exact or estimated), so that a
+    // paused job found after a restart still tells how much it has. Tasks of
+    // before have none.
+    R"sql(
+      ALTER TABLE job_tasks ADD COLUMN downloaded_bytes INTEGER;
+      ALTER TABLE job_tasks ADD COLUMN total_bytes INTEGER;
+      ALTER TABLE job_tasks ADD COLUMN total_bytes_estimate INTEGER;
+    )sql",
 };
 
 constexpr std::array<const char*, kJournalSchemaVersion + 1> kSetVersion{
-    "PRAGMA user_version = 0", "PRAGMA user_version = 1", "PRAGMA user_version = 2", "PRAGMA user_version = 3"};
+    "PRAGMA user_version = 0", "PRAGMA user_version = 1", "PRAGMA user_version = 2", "PRAGMA user_version = 3",
+    "PRAGMA user_version = 4"};
 
 }  // namespace
 

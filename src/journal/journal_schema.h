@@ -6,7 +6,7 @@
 namespace velmar {
 
 /// The version this program writes; a file with a higher one is not ours to change.
-inline constexpr int kJournalSchemaVersion = 3;
+inline constexpr int kJournalSchemaVersion = 4;
 
 /// `unknown_version`: newer than kJournalSchemaVersion, or negative.
 enum class SchemaUpdate { current, unknown_version, failed };

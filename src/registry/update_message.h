@@ -2,12 +2,24 @@
 // The messages that change the task table, and how each changes it.
 #include "registry/task.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace velmar {
+
+/// What yt-dlp tells of a transfer besides its progress, in whole units
+/// (bytes, bytes per second, seconds); absent when not given or not a
+/// non-negative number below 2^63.
+struct TransferFigures {
+  std::optional<std::int64_t> downloaded_bytes, total_bytes, total_bytes_estimate, speed, eta, fragment_index,
+      fragment_count;
+
+  bool operator==(const TransferFigures&) const = default;
+};
 
 /// A change to the table, sent by download jobs (and `Refresh` by pages).
 struct VelmarUpdateMessage {
@@ -18,7 +30,12 @@ struct VelmarUpdateMessage {
     std::optional<std::string> thumbnail;
   };
   struct Extracting { std::string id; };
-  struct Downloading { std::string id; std::optional<double> progress; };
+  /// `figures` are for the job's own copy of its tasks; the table ignores them.
+  struct Downloading {
+    std::string id;
+    std::optional<double> progress;
+    TransferFigures figures = {};
+  };
   struct PostProcessing { std::string id; };
   struct Failed { std::string id; };
   struct Remove { std::string id; };

@@ -212,16 +212,29 @@ LineContext plain_context(int& next) {
                      [](std::string_view path) { return std::optional<std::string>(std::string(path)); }};
 }
 
+std::string figure_text(const std::optional<std::int64_t>& figure) {
+  return figure ? std::to_string(*figure) : "-";
+}
+
+std::string describe(const TransferFigures& f) {
+  return "bytes " + figure_text(f.downloaded_bytes) + "/" + figure_text(f.total_bytes) + " estimate " +
+         figure_text(f.total_bytes_estimate) + " speed " + figure_text(f.speed) + " eta " + figure_text(f.eta) +
+         " fragment " + figure_text(f.fragment_index) + "/" + figure_text(f.fragment_count);
+}
+
 /// What a line asks for, by one interpretation, in a comparable form.
 std::vector<std::string> outcome_of(const LineOutcome& outcome) {
   std::vector<std::string> out;
   for (const auto& m : outcome.messages) {
     out.push_back(describe(m));
-    // The same text for two progress values must mean the same double.
-    if (const auto* d = std::get_if<VelmarUpdateMessage::Downloading>(&m.value); d && d->progress) {
-      std::uint64_t bits;
-      std::memcpy(&bits, &*d->progress, sizeof bits);
-      out.back() += " bits " + std::to_string(bits);
+    if (const auto* d = std::get_if<VelmarUpdateMessage::Downloading>(&m.value)) {
+      out.back() += " " + describe(d->figures);
+      // The same text for two progress values must mean the same double.
+      if (d->progress) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &*d->progress, sizeof bits);
+        out.back() += " bits " + std::to_string(bits);
+      }
     }
   }
   out.push_back("current " + opt(outcome.current_id));
@@ -354,12 +367,135 @@ INSTANTIATE_TEST_SUITE_P(
         LeftCase{"nul_after", std::string(R"({"status": "downloading"})") + '\0'}),
     [](const testing::TestParamInfo<LeftCase>& info) { return info.param.name; });
 
+// The figures a person reads, from progress lines as yt-dlp prints them.
+// Fractional figures are taken to the nearest whole unit, halves up: the
+// fast reader does that from the digits wherever the last bit of a parsed
+// double cannot change the result, and leaves the rest to the full parser.
+
+using Figures = TransferFigures;
+constexpr std::nullopt_t kNone = std::nullopt;
+
+struct FigureCase {
+  const char* name;
+  std::string line;
+  bool fast;  ///< taken by the fast reader
+  Figures figures;
+};
+
+void PrintTo(const FigureCase& c, std::ostream* out) { *out << c.line; }
+
+class ProgressFigures : public testing::TestWithParam<FigureCase> {};
+
+TEST_P(ProgressFigures, CarriesTheFiguresInWholeUnitsByEitherReading) {
+  const auto& c = GetParam();
+  const auto record = read_progress_record(c.line);
+  EXPECT_EQ(record.has_value(), c.fast) << c.line;
+  if (record) EXPECT_EQ(describe(record->figures), describe(c.figures));
+
+  int next = 0;
+  const auto outcome = interpret_output_line(c.line, "3", plain_context(next));
+  ASSERT_EQ(outcome.messages.size(), 1u);
+  const auto* downloading = std::get_if<VelmarUpdateMessage::Downloading>(&outcome.messages[0].value);
+  ASSERT_NE(downloading, nullptr);
+  EXPECT_EQ(describe(downloading->figures), describe(c.figures));
+  expect_both_readings_agree(c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ProgressFigures,
+    testing::Values(
+        FigureCase{"direct_file",
+                   R"({"status": "downloading", "downloaded_bytes": 1048576, "total_bytes": 3923776512, )"
+                   R"("tmpfilename": "Clip [x].mp4.part", "filename": "Clip [x].mp4", "eta": 3617, )"
+                   R"("speed": 1084271.3452993543, "elapsed": 0.9671211242675781, "ctx_id": null, )"
+                   R"("_eta_str": "01:00:17", "_speed_str": "   1.03MiB/s", "_percent_str": "  0.0%", )"
+                   R"("_total_bytes_str": "   3.65GiB", "_total_bytes_estimate_str": "N/A", )"
+                   R"("_default_template": "  0.0% of    3.65GiB at    1.03MiB/s ETA 01:00:17"})",
+                   true, Figures{1048576, 3923776512, kNone, 1084271, 3617, kNone, kNone}},
+        FigureCase{"hls_fragments",
+                   R"({"status": "downloading", "downloaded_bytes": 2202009, "fragment_index": 3, )"
+                   R"("fragment_count": 40, "total_bytes_estimate": 29360120.666666668, "elapsed": 1.2040231227874756, )"
+                   R"("speed": 1830219.6871838232, "eta": 14, "tmpfilename": "Live [y].mp4.part", )"
+                   R"("filename": "Live [y].mp4", "ctx_id": null, "_percent_str": "  7.5%"})",
+                   true, Figures{2202009, kNone, 29360121, 1830220, 14, 3, 40}},
+        FigureCase{"dash_with_only_an_estimate",
+                   R"({"status": "downloading", "downloaded_bytes": 1024, "total_bytes_estimate": 10737418.24, )"
+                   R"("fragment_index": 1, "fragment_count": 120, "speed": 2048.0, "eta": 5242})",
+                   true, Figures{1024, kNone, 10737418, 2048, 5242, 1, 120}},
+        FigureCase{"without_totals",
+                   R"({"status": "downloading", "downloaded_bytes": 5000, "elapsed": 2.0, "speed": 2499.9, "eta": null})",
+                   true, Figures{5000, kNone, kNone, 2500, kNone, kNone, kNone}},
+        FigureCase{"nulls",
+                   R"({"status": "downloading", "downloaded_bytes": 0, "total_bytes": null, )"
+                   R"("total_bytes_estimate": null, "speed": null, "eta": null, "fragment_index": null, )"
+                   R"("fragment_count": null})",
+                   true, Figures{0, kNone, kNone, kNone, kNone, kNone, kNone}},
+        FigureCase{"other_types_are_absent",
+                   R"({"status": "downloading", "speed": "fast", "eta": true, "fragment_index": "3"})", true,
+                   Figures{}},
+        FigureCase{"last_of_a_repeated_figure",
+                   R"({"status": "downloading", "speed": 7.0, "eta": 9, "speed": 8.25, "eta": null})", true,
+                   Figures{kNone, kNone, kNone, 8, kNone, kNone, kNone}},
+        FigureCase{"clear_of_a_half_either_way",
+                   R"({"status": "downloading", "speed": 1023.4989, "eta": 0.501, "total_bytes_estimate": 0.0})",
+                   true, Figures{kNone, kNone, 0, 1023, 1, kNone, kNone}},
+        FigureCase{"above_the_largest_figure",
+                   R"({"status": "downloading", "downloaded_bytes": 9223372036854775808, "total_bytes": 9223372036854775807})",
+                   true, Figures{kNone, 9223372036854775807, kNone, kNone, kNone, kNone, kNone}},
+        // What the fast reader leaves to the full parser: a half, or near
+        // enough for the last bit to decide; exponents; large or negative.
+        FigureCase{"exactly_a_half", R"({"status": "downloading", "speed": 1023.5})", false,
+                   Figures{kNone, kNone, kNone, 1024, kNone, kNone, kNone}},
+        FigureCase{"just_below_a_half", R"({"status": "downloading", "speed": 1023.49999999})", false,
+                   Figures{kNone, kNone, kNone, 1023, kNone, kNone, kNone}},
+        FigureCase{"just_above_a_half", R"({"status": "downloading", "eta": 2.5004})", false,
+                   Figures{kNone, kNone, kNone, kNone, 3, kNone, kNone}},
+        FigureCase{"small_speed_with_an_exponent", R"({"status": "downloading", "speed": 5.4e-05, "eta": 7})", false,
+                   Figures{kNone, kNone, kNone, 0, 7, kNone, kNone}},
+        FigureCase{"large_fractional_estimate", R"({"status": "downloading", "total_bytes_estimate": 123456789012.75})",
+                   false, Figures{kNone, kNone, 123456789013, kNone, kNone, kNone, kNone}},
+        FigureCase{"negative_figures", R"({"status": "downloading", "speed": -1.25, "eta": -3})", false,
+                   Figures{}},
+        FigureCase{"fractional_count",
+                   R"({"status": "downloading", "downloaded_bytes": 512.5, "total_bytes": 2050})", false,
+                   Figures{513, 2050, kNone, kNone, kNone, kNone, kNone}}),
+    [](const testing::TestParamInfo<FigureCase>& info) { return info.param.name; });
+
+// Fractional figures of every length the fast reader takes, many near a
+// half (fixed seed): its whole units are always those of the full parser,
+// and nearly all of them take the fast path.
+TEST(ProgressFigureRounding, FractionsRoundAlikeByBothReadings) {
+  std::mt19937 random(7);
+  const auto digits = [&](std::size_t count, bool leading) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += static_cast<char>('0' + (i == 0 && leading ? 1 + random() % 9 : random() % 10));
+    return out;
+  };
+  int fast = 0;
+  constexpr int kLines = 20000;
+  for (int i = 0; i < kLines && !HasFailure(); ++i) {
+    const std::size_t integer_digits = 1 + random() % 12;
+    std::string number = integer_digits == 1 ? digits(1, false) : digits(integer_digits, true);
+    number += '.';
+    // A third of them start their fraction at a half, or just below one.
+    const char* near_half[] = {"", "5", "499", "4999999", "500", "5000000001"};
+    number += near_half[random() % 3 == 0 ? 1 + random() % 5 : 0];
+    number += digits(1 + random() % 20, false);
+    const std::string line = R"({"status": "downloading", "speed": )" + number + R"(, "eta": 1})";
+    if (read_progress_record(line)) ++fast;
+    expect_both_readings_agree(line);
+  }
+  EXPECT_GT(fast, kLines / 2) << "too few fractions took the fast path";
+}
+
 // Lines near the real ones, changed at random (fixed seed): whichever reader
 // takes each, both ask for the same messages.
 TEST(ProgressRecordMutations, BothReadingsAlwaysAgree) {
   const std::vector<std::string> seeds{
       kHttpProgress, kFragmentProgress, R"({"status": "downloading", "downloaded_bytes": 1, "total_bytes": 4})",
-      R"({"status": "downloading", "downloaded_bytes": 0, "total_bytes": 0, "x": "\ud83c\udfb5\u00e9\n", "y": [1]})"};
+      R"({"status": "downloading", "downloaded_bytes": 0, "total_bytes": 0, "x": "\ud83c\udfb5\u00e9\n", "y": [1]})",
+      R"({"status": "downloading", "speed": 1023.4989, "eta": 0.501, "total_bytes_estimate": 99999999999.4985, )"
+      R"("fragment_index": 9223372036854775807, "fragment_count": 9999999999999999999})"};
   const std::string alphabet = "{}[]\":,.-+eE0123456789 \t\r\\/bfnrtu_adstlTFDC\x7f\x80\xC3\xA9";
   std::mt19937 random(21);
   int fast = 0;

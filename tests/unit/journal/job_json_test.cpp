@@ -28,9 +28,11 @@ JobRecord full_job() {
   job.live_tasks = true;
   job.root_task_id = "2";
   job.tasks = {
-      JobTask{"3", "Café ☕", "https://i/t.jpg", "DOWNLOADING", 0.37, "a/b.mp4"},
+      JobTask{"3", "Café ☕", "https://i/t.jpg", "DOWNLOADING", 0.37, "a/b.mp4", 1519340544, 4106325811,
+              4106325800, 2097152, 1245, 7, 700},
       JobTask{"4", std::nullopt, std::nullopt, "COMPLETE", 1.0, std::nullopt},
       JobTask{"5", std::nullopt, std::nullopt, "NEW", std::nullopt, std::nullopt},
+      JobTask{"6", std::nullopt, std::nullopt, "FAILED", std::nullopt, std::nullopt, 9223372036854775807, 0},
   };
   return job;
 }
@@ -42,9 +44,17 @@ constexpr std::string_view kFullJson =
     R"("reason":"ERROR: Private video\n\tSign in \\ \u0001",)"
     R"("hint":{"kind":"sign-in","text":"Sign in to see this video."},"retryOf":7,"runs":3,"retryAt":null,"liveTasks":true,"rootTaskId":"2",)"
     R"("tasks":[{"id":"3","title":"Café ☕","thumbnail":"https://i/t.jpg","status":"DOWNLOADING",)"
-    R"("progress":0.37,"resultPath":"a/b.mp4"},)"
-    R"({"id":"4","title":null,"thumbnail":null,"status":"COMPLETE","progress":1.0,"resultPath":null},)"
-    R"({"id":"5","title":null,"thumbnail":null,"status":"NEW","progress":null,"resultPath":null}]})";
+    R"("progress":0.37,"resultPath":"a/b.mp4","downloadedBytes":1519340544,"totalBytes":4106325811,)"
+    R"("totalBytesEstimate":4106325800,"speed":2097152,"eta":1245,"fragmentIndex":7,"fragmentCount":700},)"
+    R"({"id":"4","title":null,"thumbnail":null,"status":"COMPLETE","progress":1.0,"resultPath":null,)"
+    R"("downloadedBytes":null,"totalBytes":null,"totalBytesEstimate":null,"speed":null,"eta":null,)"
+    R"("fragmentIndex":null,"fragmentCount":null},)"
+    R"({"id":"5","title":null,"thumbnail":null,"status":"NEW","progress":null,"resultPath":null,)"
+    R"("downloadedBytes":null,"totalBytes":null,"totalBytesEstimate":null,"speed":null,"eta":null,)"
+    R"("fragmentIndex":null,"fragmentCount":null},)"
+    R"({"id":"6","title":null,"thumbnail":null,"status":"FAILED","progress":null,"resultPath":null,)"
+    R"("downloadedBytes":9223372036854775807,"totalBytes":0,"totalBytesEstimate":null,"speed":null,"eta":null,)"
+    R"("fragmentIndex":null,"fragmentCount":null}]})";
 
 constexpr std::string_view kMinimalJson =
     R"({"id":1,"url":"u","preset":null,"options":{},"state":"queued",)"

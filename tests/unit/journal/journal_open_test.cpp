@@ -108,9 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"from_a_newer_velmar",
                     [](JournalOpen& t) {
                       t.make_journal();
-                      t.set_user_version(4);
+                      t.set_user_version(5);
                     },
-                    "schema version 4 is unknown to this Velmar"},
+                    "schema version 5 is unknown to this Velmar"},
         CorruptCase{"negative_version",
                     [](JournalOpen& t) {
                       t.make_journal();

@@ -203,8 +203,89 @@ TEST_F(JournalSchema, Version2MigratesCountingTheRunsOfJobsThatStarted) {
 
   SqlDatabase raw;
   ASSERT_TRUE(raw.open_file(file().string()));
-  EXPECT_EQ(raw.query_int("PRAGMA user_version"), 3);
+  EXPECT_EQ(raw.query_int("PRAGMA user_version"), kJournalSchemaVersion);
   EXPECT_EQ(raw.query_int("SELECT count(*) FROM jobs WHERE folder IS NOT NULL"), 0) << "null: ./out";
+  EXPECT_EQ(raw.query_text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.query_int("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+}
+
+// A version-3 file as Velmar wrote it then (step 3's runs, formats, folders
+// and partial files): tasks without their byte counts.
+constexpr const char* kVersion3 = R"sql(
+  CREATE TABLE jobs(
+    id INTEGER PRIMARY KEY AUTOINCREMENT, url TEXT NOT NULL, preset TEXT, options TEXT NOT NULL,
+    state TEXT NOT NULL, created_at INTEGER NOT NULL, started_at INTEGER, ended_at INTEGER,
+    exit_code INTEGER, signal INTEGER, reason TEXT, hint_kind TEXT, hint_text TEXT,
+    retry_of INTEGER, runs INTEGER NOT NULL DEFAULT 0, format_id TEXT, folder TEXT);
+  CREATE TABLE job_tasks(
+    job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, position INTEGER NOT NULL,
+    task_id TEXT NOT NULL, title TEXT, thumbnail TEXT, status TEXT NOT NULL, progress REAL,
+    result_path TEXT, PRIMARY KEY(job_id, position)) WITHOUT ROWID;
+  CREATE TABLE settings(name TEXT PRIMARY KEY, value INTEGER NOT NULL) WITHOUT ROWID;
+  CREATE TABLE job_logs(
+    job_id INTEGER PRIMARY KEY REFERENCES jobs(id) ON DELETE CASCADE, text TEXT NOT NULL);
+  CREATE TABLE job_partials(
+    job_id INTEGER NOT NULL REFERENCES jobs(id) ON DELETE CASCADE, position INTEGER NOT NULL,
+    folder TEXT NOT NULL, stem TEXT NOT NULL, PRIMARY KEY(job_id, position)) WITHOUT ROWID;
+  CREATE INDEX jobs_unfinished ON jobs(id) WHERE state IN ('queued', 'running', 'paused');
+  CREATE INDEX jobs_ended ON jobs(id) WHERE state NOT IN ('queued', 'running', 'paused');
+  INSERT INTO jobs VALUES(1, 'https://a/1', 'mp3', '{}', 'succeeded', 1000, 1100, 1200, 0, NULL,
+                          NULL, NULL, NULL, NULL, 1, '251', NULL);
+  INSERT INTO jobs VALUES(2, 'https://a/2', NULL, '{}', 'paused', 2000, 2100, 2200, 1, NULL,
+                          'Paused', NULL, NULL, NULL, 2, '137+140', NULL);
+  INSERT INTO job_tasks VALUES(1, 0, '3', 'Title', NULL, 'COMPLETE', 1.0, 'a.mp3');
+  INSERT INTO job_tasks VALUES(2, 0, '8', 'Long', 't.jpg', 'DOWNLOADING', 0.5, NULL);
+  INSERT INTO job_partials VALUES(2, 0, './out', 'Long [x]');
+  INSERT INTO job_logs VALUES(2, 'paused log');
+  INSERT INTO settings VALUES('max_parallel_jobs', 4);
+  PRAGMA user_version = 3;
+)sql";
+
+TEST_F(JournalSchema, Version3MigratesWithTasksThatKeepTheirBytesFromNowOn) {
+  std::filesystem::create_directories(folder());
+  {
+    SqlDatabase raw;
+    ASSERT_TRUE(raw.open_file(file().string()));
+    ASSERT_TRUE(raw.execute("PRAGMA journal_mode = WAL"));
+    ASSERT_TRUE(raw.execute(kVersion3)) << raw.last_error();
+  }
+  auto journal = open({}, 5000);
+
+  JobRecord paused;
+  paused.id = 2;
+  paused.url = "https://a/2";
+  paused.state = JobState::paused;
+  paused.created_at = 2000;
+  paused.started_at = 2100;
+  paused.ended_at = 2200;
+  paused.exit_code = 1;
+  paused.reason = "Paused";
+  paused.runs = 2;
+  paused.format_id = "137+140";
+  paused.tasks = {JobTask{"8", "Long", "t.jpg", "DOWNLOADING", 0.5, std::nullopt}};
+  EXPECT_EQ(journal->get(2), paused) << "no bytes known for tasks of before";
+  EXPECT_EQ(journal->unfinished(), std::vector<JobRecord>{paused});
+  EXPECT_EQ(journal->partials(2), (std::vector<PartialStem>{{"./out", "Long [x]"}}));
+  EXPECT_EQ(journal->log(2), "paused log");
+  EXPECT_EQ(journal->settings(), JobSettings{4});
+  const auto first = journal->get(1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->format_id, "251");
+  EXPECT_EQ(first->tasks, (std::vector<JobTask>{JobTask{"3", "Title", std::nullopt, "COMPLETE", 1.0, "a.mp3"}}));
+
+  // The migrated file keeps the bytes of tasks written from now on.
+  paused.tasks[0].downloaded_bytes = 1200000000;
+  paused.tasks[0].total_bytes = 3900000000;
+  paused.tasks[0].total_bytes_estimate = 3900000001;
+  ASSERT_TRUE(journal->set_tasks(2, paused.tasks));
+  journal.reset();
+  journal = open({}, 6000);
+  EXPECT_EQ(journal->get(2), paused);
+  journal.reset();
+
+  SqlDatabase raw;
+  ASSERT_TRUE(raw.open_file(file().string()));
+  EXPECT_EQ(raw.query_int("PRAGMA user_version"), kJournalSchemaVersion);
   EXPECT_EQ(raw.query_text("PRAGMA integrity_check"), "ok");
   EXPECT_EQ(raw.query_int("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
@@ -226,7 +307,7 @@ TEST_P(MigratedSchema, AMigratedFileHasTheSchemaOfANewOne) {
   EXPECT_NE(schema_of(file()).find("'running','paused')"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromEachVersion, MigratedSchema, testing::Values(kVersion1, kVersion2),
+INSTANTIATE_TEST_SUITE_P(FromEachVersion, MigratedSchema, testing::Values(kVersion1, kVersion2, kVersion3),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return "version" + std::to_string(info.index + 1);
                          });

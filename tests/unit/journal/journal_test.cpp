@@ -1,5 +1,6 @@
 #include "journal/journal.h"
 
+#include "journal/journal_schema.h"
 #include "journal/sql_database.h"
 #include "journal_fixture.h"
 
@@ -61,7 +62,7 @@ TEST_F(JournalTest, OpeningMakesAPrivateFolderAndAWalFileOfTheCurrentVersion) {
   SqlDatabase raw;
   ASSERT_TRUE(raw.open_file(file().string()));
   EXPECT_EQ(raw.query_text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(raw.query_int("PRAGMA user_version"), 3);
+  EXPECT_EQ(raw.query_int("PRAGMA user_version"), kJournalSchemaVersion);
 }
 
 TEST_F(JournalTest, CreateKeepsEveryFieldAndGetReadsItBack) {
@@ -287,6 +288,35 @@ TEST_F(JournalTest, JobsLeftUnfinishedBecomeInterruptedAtOpen) {
   EXPECT_EQ(journal->get(running.id)->started_at, 1500);
   EXPECT_EQ(journal->get(running.id)->tasks, running.tasks) << "the last known tasks stay";
   EXPECT_EQ(journal->get(failed.id), failed) << "ended jobs are left alone";
+}
+
+// A paused job found after a restart still says how much it has; how fast
+// it went and the fragment it was on belonged to a run that is gone.
+TEST_F(JournalTest, TaskBytesOutliveARestartButSpeedTimeLeftAndFragmentsDoNot) {
+  auto journal = open();
+  auto paused = create(*journal, "https://v/paused");
+  paused.state = JobState::paused;
+  ASSERT_TRUE(journal->set_state(paused.id, JobState::paused));
+  paused.tasks = {
+      JobTask{"3", "Direct", std::nullopt, "DOWNLOADING", 0.3, std::nullopt, 1200000000, 3900000000, std::nullopt,
+              2097152, 1292, std::nullopt, std::nullopt},
+      JobTask{"4", "Stream", std::nullopt, "DOWNLOADING", std::nullopt, std::nullopt, 524288, std::nullopt,
+              6990507, 1048576, 6, 3, 40},
+      JobTask{"5", "Largest", std::nullopt, "FAILED", std::nullopt, std::nullopt, 9223372036854775807, 0, 0},
+  };
+  ASSERT_TRUE(journal->set_tasks(paused.id, paused.tasks));
+  journal.reset();
+
+  auto kept = paused.tasks;
+  for (auto& task : kept) task.speed = task.eta = task.fragment_index = task.fragment_count = std::nullopt;
+  journal = open();
+  const auto by_get = journal->get(paused.id);
+  ASSERT_TRUE(by_get);
+  const auto listed = journal->list(10, std::nullopt);
+  ASSERT_EQ(listed.size(), 1u);
+  const auto unfinished = journal->unfinished();
+  ASSERT_EQ(unfinished.size(), 1u);
+  for (const auto* tasks : {&by_get->tasks, &listed[0].tasks, &unfinished[0].tasks}) EXPECT_EQ(*tasks, kept);
 }
 
 TEST_F(JournalTest, AResumedJobKeepsItsFirstStartAndLosesItsLastRunsEnd) {

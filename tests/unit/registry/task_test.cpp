@@ -91,6 +91,18 @@ TEST(TableJson, MembersInOrderWithNullsAndCompactLayout) {
             R"({"state":{"tasks":{"4":{"status":"DOWNLOADING","videoUrl":"https://v/1","title":"Title","thumbnail":null,"progress":0.25,"resultPath":null}}}})");
 }
 
+// The live table keeps its six members per task: the transfer figures
+// are for the jobs' own copies of their tasks.
+TEST(TableJson, TransferFiguresLeaveTheTableAsItWas) {
+  TaskTable plain, with_figures;
+  for (auto* t : {&plain, &with_figures}) apply_update(*t, M::New{"4", "https://v/1", "Title", std::nullopt});
+  apply_update(plain, M::Downloading{"4", 0.25});
+  apply_update(with_figures, M::Downloading{"4", 0.25, TransferFigures{1024, 4096, 4100, 512, 6, 2, 8}});
+  EXPECT_EQ(with_figures, plain);
+  EXPECT_EQ(one_task_json(with_figures),
+            R"({"state":{"tasks":{"4":{"status":"DOWNLOADING","videoUrl":"https://v/1","title":"Title","thumbnail":null,"progress":0.25,"resultPath":null}}}})");
+}
+
 TEST(TableJson, ProgressNumbers) {
   const struct {
     double progress;
