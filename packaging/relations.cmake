@@ -16,8 +16,11 @@
 set(VELMAR_DEB_DEPENDS yt-dlp ffmpeg xdg-utils libnotify-bin python3 gpgv ca-certificates)
 # python3-secretstorage lets yt-dlp read the cookies of Chromium-family
 # browsers from the desktop keyring (GNOME and its kin) when a download asks
-# for a browser's cookies.
-set(VELMAR_DEB_RECOMMENDS xdg-user-dirs xdotool x11-utils python3-secretstorage)
+# for a browser's cookies. The window previews downloads through WebKit's
+# GStreamer: gstreamer1.0-libav decodes H.264 and AAC, gstreamer1.0-plugins-good
+# brings the MP4 and WebM demuxers and the VP9 decoder.
+set(VELMAR_DEB_RECOMMENDS xdg-user-dirs xdotool x11-utils python3-secretstorage
+    gstreamer1.0-libav gstreamer1.0-plugins-good)
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   foreach(relation IN LISTS VELMAR_DEB_DEPENDS VELMAR_DEB_RECOMMENDS)

@@ -148,6 +148,16 @@ Error read_playlist_folder(const json::value& value, DownloadOptions& out) {
   return read_flag(value, "playlistFolder", out.playlist_folder);
 }
 
+Error read_file_names(const json::value& value, DownloadOptions& out) {
+  const auto known = [](std::string_view name) {
+    return std::ranges::find(kFileNameChoices, name, &FileNameChoice::name) != std::end(kFileNameChoices);
+  };
+  if (!value.is_string() || !known(value.get_string()))
+    return std::string("`fileNames` must be one of title, title-id, uploader-title, index-title.");
+  out.file_names = std::string(value.get_string());
+  return std::nullopt;
+}
+
 struct OptionReader {
   std::string_view key;
   Error (*read)(const json::value&, DownloadOptions&);
@@ -157,6 +167,7 @@ constexpr OptionReader kReaders[] = {
     {"maxHeight", read_max_height},     {"items", read_items},
     {"subtitles", read_subtitles},      {"cookiesFrom", read_cookies},
     {"fragments", read_fragments},      {"playlistFolder", read_playlist_folder},
+    {"fileNames", read_file_names},
 };
 
 }  // namespace
@@ -204,11 +215,17 @@ std::variant<DownloadOptions, std::string> read_download_options(const json::val
     const auto reader = std::ranges::find(kReaders, std::string_view(key), &OptionReader::key);
     if (reader == std::end(kReaders))
       return "Unknown option " + shown(key) +
-             "; the options are maxHeight, items, subtitles, cookiesFrom, fragments and playlistFolder.";
+             "; the options are maxHeight, items, subtitles, cookiesFrom, fragments, playlistFolder and fileNames.";
     if (value.is_null()) continue;
     if (auto error = reader->read(value, out)) return std::move(*error);
   }
   return out;
+}
+
+std::string_view file_name_pattern(const DownloadOptions& options) {
+  const std::string_view name = options.file_names ? std::string_view(*options.file_names) : "title";
+  const auto choice = std::ranges::find(kFileNameChoices, name, &FileNameChoice::name);
+  return choice != std::end(kFileNameChoices) ? choice->pattern : kFileNameChoices[0].pattern;
 }
 
 std::vector<std::string> option_arguments(const DownloadOptions& options) {
@@ -260,6 +277,7 @@ std::string download_options_json(const DownloadOptions& options) {
   if (options.cookies_from) out["cookiesFrom"] = *options.cookies_from;
   if (options.fragments) out["fragments"] = *options.fragments;
   if (options.playlist_folder) out["playlistFolder"] = true;
+  if (options.file_names) out["fileNames"] = *options.file_names;
   return json::serialize(out);
 }
 

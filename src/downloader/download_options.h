@@ -28,6 +28,7 @@ struct DownloadOptions {
   std::optional<std::string> cookies_from;  ///< one of kCookieBrowsers
   std::optional<int> fragments;             ///< 1–16 fragments at a time
   bool playlist_folder = false;             ///< a playlist's results in a folder of its own
+  std::optional<std::string> file_names;    ///< one of kFileNameChoices; absent is "title"
   bool operator==(const DownloadOptions&) const = default;
 };
 
@@ -37,6 +38,21 @@ inline constexpr int kMaxHeights[] = {2160, 1440, 1080, 720, 480, 360};
 /// The browsers yt-dlp may read cookies from on a client's behalf.
 inline constexpr std::string_view kCookieBrowsers[] = {"firefox", "chromium", "chrome", "brave",
                                                       "edge",    "opera",    "vivaldi"};
+
+/// How result files may be named: the choice and its output template below the folder.
+struct FileNameChoice {
+  std::string_view name;
+  std::string_view pattern;
+};
+inline constexpr FileNameChoice kFileNameChoices[] = {
+    {"title", "%(title)s.%(ext)s"},
+    {"title-id", "%(title)s [%(id)s].%(ext)s"},
+    {"uploader-title", "%(uploader)s - %(title)s.%(ext)s"},
+    {"index-title", "%(playlist_index)s - %(title)s.%(ext)s"},
+};
+
+/// The output template's file-name part for the options' choice ("title" when none).
+std::string_view file_name_pattern(const DownloadOptions& options);
 
 /// The options of a request body's "options" object, or an English message
 /// that names the offending key. The caller treats an absent or null

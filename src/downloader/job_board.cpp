@@ -354,22 +354,42 @@ void JobBoard::remove(std::int64_t id, std::function<void(JobCommand)> done) {
       self.publish();
       return done(JobCommand::done);
     }
-    const auto record = self.journal_->get(id);
-    if (!record) return done(JobCommand::not_found);
-    // Nothing can resume its partial files once it is gone; a job that could
-    // not resume has had them removed, or finished them.
-    if (can_resume(record->state)) remove_partial_files(self.unclaimed(self.journal_->partials(id), id));
-    self.journal_->remove(id);
-    const auto before = self.ended_.size();
-    std::erase_if(self.ended_, [id](const JobRecord& r) { return r.id == id; });
-    if (self.ended_.size() != before) {
-      // Show the next older ended job in its place.
-      auto refill = self.journal_->newest_ended(self.settings_.ended_shown);
-      self.ended_.assign(refill.begin(), refill.end());
-      self.publish();
-    }
+    if (!self.forget_ended(id)) return done(JobCommand::not_found);
+    self.refill_ended({id});
     done(JobCommand::done);
   });
+}
+
+void JobBoard::forget(std::vector<std::int64_t> ids, std::function<void(std::vector<std::int64_t>)> done) {
+  on_board([ids = std::move(ids), done = std::move(done)](JobBoard& self) {
+    std::vector<std::int64_t> forgotten;
+    for (const auto id : ids) {
+      if (self.live_.contains(id)) continue;  // at work, waiting or paused
+      if (self.forget_ended(id)) forgotten.push_back(id);
+    }
+    self.refill_ended(forgotten);
+    done(std::move(forgotten));
+  });
+}
+
+bool JobBoard::forget_ended(std::int64_t id) {
+  const auto record = journal_->get(id);
+  if (!record) return false;
+  // Nothing can resume its partial files once it is gone; a job that could
+  // not resume has had them removed, or finished them.
+  if (can_resume(record->state)) remove_partial_files(unclaimed(journal_->partials(id), id));
+  journal_->remove(id);
+  return true;
+}
+
+void JobBoard::refill_ended(const std::vector<std::int64_t>& removed) {
+  const auto before = ended_.size();
+  std::erase_if(ended_, [&](const JobRecord& r) { return std::ranges::find(removed, r.id) != removed.end(); });
+  if (ended_.size() == before) return;
+  // Show the next older ended jobs in their places.
+  auto refill = journal_->newest_ended(settings_.ended_shown);
+  ended_.assign(refill.begin(), refill.end());
+  publish();
 }
 
 void JobBoard::settings(std::function<void(JobSettings)> done) {
@@ -530,6 +550,7 @@ void JobBoard::start_job(LiveJob& job) {
   hooks.process = run->process;
   hooks.option_arguments = option_arguments(job.options);
   hooks.resumed = std::move(resumed);
+  hooks.output_template = std::string(kOutputDir) + "/" + std::string(file_name_pattern(job.options));
   const RuntimeHandle board(runtime_);
   const std::weak_ptr<JobBoard> weak = weak_from_this();
   const auto interval = settings_.progress_interval;
@@ -589,7 +610,7 @@ void JobBoard::start_job(LiveJob& job) {
   try {
     std::thread([url = job.record.url, preset = job.record.preset, registry = registry_, reporter = job.reporter,
                  hooks = std::move(hooks), make_notifier = settings_.notifier,
-                 folder_title = std::move(folder_title), threads = threads_]() mutable {
+                 folder_title = std::move(folder_title), threads = threads_, options = job.options]() mutable {
       struct Counted {
         std::shared_ptr<JobThreads> threads;
         ~Counted() { threads->ended(); }
@@ -599,7 +620,7 @@ void JobBoard::start_job(LiveJob& job) {
       if (folder_title) {
         if (auto title = folder_title())
           hooks.output_template = std::string(kOutputDir) + "/" + output_template_escape(playlist_folder_name(*title)) +
-                                  "/%(title)s.%(ext)s";
+                                  "/" + std::string(file_name_pattern(options));
         // Stopped while it looked: nothing starts, and no line says it would.
         if (hooks.process->stop_token().stop_requested()) {
           hooks.process->finished();
@@ -734,6 +755,8 @@ void JobBoard::on_ended(std::int64_t id, JobEndReport report) {
     record.tasks = job.run->mirror.tasks();
     if (!job.run->root_id.empty()) record.root_task_id = root_tasks_[id] = job.run->root_id;
   }
+  // Nothing moves once the run has ended, whatever its last progress said.
+  for (auto& task : record.tasks) task.speed = task.eta = std::nullopt;
   record.ended_at = now_ms();
   JobOutcome& outcome = report.outcome;
   const auto retry_after =

@@ -113,6 +113,7 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   /// Forgets an ended or paused job (the partial files of one that could
   /// resume go); conflict while it is queued or running.
   void remove(std::int64_t id, std::function<void(JobCommand)> done) override;
+  void forget(std::vector<std::int64_t> ids, std::function<void(std::vector<std::int64_t>)> done) override;
   void settings(std::function<void(JobSettings)> done) override;
   void change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) override;
 
@@ -173,6 +174,10 @@ class JobBoard final : public JobControl, public std::enable_shared_from_this<Jo
   void write_tasks(LiveJob& job);
   void sweep_soon();
   void sweep();
+  /// Forgets one job that is not on the board (files as `remove` says); false when unknown.
+  bool forget_ended(std::int64_t id);
+  /// After removals: the shown ended jobs without `removed`, refilled from the journal.
+  void refill_ended(const std::vector<std::int64_t>& removed);
   void publish_soon();
   void publish();
 

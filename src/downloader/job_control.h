@@ -71,6 +71,10 @@ class JobControl {
   /// partial files of a paused, interrupted or failed one go, since nothing
   /// can resume them any more. Conflict while it is queued or running.
   virtual void remove(std::int64_t id, std::function<void(JobCommand)> done) = 0;
+  /// Removes each of the ended jobs (succeeded, failed, cancelled,
+  /// interrupted) among `ids` as `remove` does; any other id is skipped.
+  /// `done` gets the ids removed, in the order given.
+  virtual void forget(std::vector<std::int64_t> ids, std::function<void(std::vector<std::int64_t>)> done) = 0;
   virtual void settings(std::function<void(JobSettings)> done) = 0;
   /// Applies the settings the change names; `done` gets all of them.
   virtual void change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) = 0;

@@ -1,6 +1,7 @@
 #include "web/app.h"
 
 #include "downloader/cookie_browsers.h"
+#include "web/desktop_open.h"
 #include "web/handlers.h"
 #include "web/routes.h"
 #include "web/live/jobs_session.h"
@@ -31,6 +32,8 @@ Application::Application(std::shared_ptr<const AppData> data, RuntimeHandle work
   endpoints_.cookie_browsers = [] { return installed_cookie_browsers(); };
   endpoints_.open_directory = open_directory;
   endpoints_.lossless_cut = lossless_cut;
+  endpoints_.desktop = DesktopActions{"./out", run_desktop_call, open_with_default_application,
+                                     show_in_file_manager, lossless_cut_installed};
   fanout_ = TableFanout::start(data_->broker, worker_);
 }
 

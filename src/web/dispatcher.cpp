@@ -80,6 +80,7 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
       }
       return Upgrade{};
     case Route::jobs:
+    case Route::jobs_forget:
     case Route::job:
     case Route::job_log:
     case Route::job_cancel:
@@ -95,6 +96,13 @@ Decision route(const RequestHead& request, const Endpoints& endpoints) {
     case Route::cookie_browsers:
       if (!endpoints.cookie_browsers) break;
       return cookie_browsers_reply(endpoints.cookie_browsers());
+    case Route::task_play:
+    case Route::task_show:
+      if (!endpoints.jobs || !endpoints.desktop.run) break;
+      return task_file_decision(match, *endpoints.jobs, endpoints.desktop);
+    case Route::desktop_tools:
+      if (!endpoints.desktop.lossless_cut_installed) break;
+      return desktop_tools_reply(endpoints.desktop.lossless_cut_installed());
     case Route::method_not_allowed: {
       Reply refused = json_error(http::status::method_not_allowed, "This method is not allowed here.");
       refused.head.set(http::field::allow, match.allow);

@@ -4,6 +4,7 @@
 #include "downloader/download_request.h"
 #include "downloader/job_control.h"
 #include "http/service.h"
+#include "web/desktop_api.h"
 #include "web/lossless_cut_args.h"
 #include "web/probe_api.h"
 #include "web/static_mount.h"
@@ -25,6 +26,8 @@ struct Endpoints {
   /// Probing a link, and the browsers on this machine to take cookies from.
   ProbeStarter probe;
   std::function<std::vector<std::string>()> cookie_browsers;
+  /// Finished videos handed to the desktop, and its programs.
+  DesktopActions desktop;
 };
 
 /// A Host that does not name this server is refused first. Preflights and

@@ -22,6 +22,8 @@ constexpr std::string_view kCannotResume = "Only a paused, interrupted or failed
 constexpr int kMaxListLimit = 1000;
 constexpr int kMaxParallelJobs = 16;
 constexpr int kMaxAutoRetries = 10;
+// A whole history at its largest, with room to spare.
+constexpr std::size_t kMaxForgottenJobs = 100'000;
 
 std::string quoted_key(std::string_view key) { return "`" + std::string(key) + "`"; }
 
@@ -95,6 +97,24 @@ Decision one_job(const RequestHead& request, std::int64_t id, JobControl& jobs) 
       respond(record ? job_reply(http::status::ok, *record, false) : json_error(http::status::not_found, kNoSuchJob));
     });
   }};
+}
+
+Decision forget_jobs(const RequestHead& request, JobControl& jobs) {
+  return with_json_body(request, [&jobs](std::string body) -> Answer {
+    auto read = read_job_ids(body);
+    if (auto* error = std::get_if<std::string>(&read)) return json_error(http::status::bad_request, *error);
+    return Defer{[&jobs, ids = std::get<std::vector<std::int64_t>>(std::move(read))](Responder respond) mutable {
+      jobs.forget(std::move(ids), [respond](std::vector<std::int64_t> forgotten) {
+        std::string out = R"({"forgotten":[)";
+        for (std::size_t i = 0; i < forgotten.size(); ++i) {
+          if (i) out += ',';
+          out += std::to_string(forgotten[i]);
+        }
+        out += "]}";
+        respond(json_reply(http::status::ok, out));
+      });
+    }};
+  });
 }
 
 Decision job_log(std::int64_t id, JobControl& jobs) {
@@ -219,6 +239,24 @@ std::variant<JobRequestBody, std::string> read_job_request(std::string_view body
   return out;
 }
 
+std::variant<std::vector<std::int64_t>, std::string> read_job_ids(std::string_view body) {
+  auto parsed = parse_object(body);
+  if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
+  const json::object& object = std::get<json::object>(parsed);
+  constexpr std::string_view kShape = R"(The body must be {"ids": [job ids]}.)";
+  const auto* ids = object.if_contains("ids");
+  if (object.size() != 1 || !ids || !ids->is_array()) return std::string(kShape);
+  if (ids->get_array().size() > kMaxForgottenJobs)
+    return "`ids` may list at most " + std::to_string(kMaxForgottenJobs) + " jobs.";
+  std::vector<std::int64_t> out;
+  out.reserve(ids->get_array().size());
+  for (const auto& id : ids->get_array()) {
+    if (!id.is_int64() || id.get_int64() < 1) return std::string("`ids` must list job ids (whole numbers from 1).");
+    out.push_back(id.get_int64());
+  }
+  return out;
+}
+
 std::variant<JobSettingsChange, std::string> read_job_settings(std::string_view body) {
   auto parsed = parse_object(body);
   if (auto* error = std::get_if<std::string>(&parsed)) return std::move(*error);
@@ -277,6 +315,8 @@ Decision jobs_decision(const RouteMatch& match, const RequestHead& request, JobC
   switch (match.route) {
     case Route::jobs:
       return request.method() == http::verb::post ? create_job(request, jobs, worker) : list_jobs(request, jobs);
+    case Route::jobs_forget:
+      return forget_jobs(request, jobs);
     case Route::job:
       return one_job(request, match.job_id, jobs);
     case Route::job_log:

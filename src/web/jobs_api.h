@@ -27,6 +27,9 @@ struct JobRequestBody {
 /// Reads the body of POST /jobs; the error is the message for the client.
 std::variant<JobRequestBody, std::string> read_job_request(std::string_view body);
 
+/// Reads the body of POST /jobs/forget: {"ids": [job ids]}.
+std::variant<std::vector<std::int64_t>, std::string> read_job_ids(std::string_view body);
+
 /// Reads the body of PUT /settings.
 std::variant<JobSettingsChange, std::string> read_job_settings(std::string_view body);
 

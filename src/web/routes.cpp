@@ -35,9 +35,11 @@ RouteMatch api_route(verb method, std::string_view path) {
     return only(method == verb::post, Route::jobs, "GET, HEAD, POST");
   }
   if (path == "/jobs/ws") return only(method == verb::get, Route::jobs_ws, "GET");
+  if (path == "/jobs/forget") return only(method == verb::post, Route::jobs_forget, "POST");
   if (path == "/settings") return only(is_get(method) || method == verb::put, Route::settings, "GET, HEAD, PUT");
   if (path == "/probe") return only(method == verb::post, Route::probe, "POST");
   if (path == "/cookie-browsers") return only(is_get(method), Route::cookie_browsers, "GET, HEAD");
+  if (path == "/desktop-tools") return only(is_get(method), Route::desktop_tools, "GET, HEAD");
   if (!path.starts_with("/jobs/")) return {};
   std::string_view rest = path.substr(6);
   const auto slash = rest.find('/');
@@ -49,6 +51,16 @@ RouteMatch api_route(verb method, std::string_view path) {
   if (slash == std::string_view::npos)
     return only(is_get(method) || method == verb::delete_, Route::job, "GET, HEAD, DELETE", id);
   const std::string_view action = rest.substr(slash);
+  if (action.starts_with("/tasks/")) {
+    // One video of the job: /tasks/{taskId}/play or /show.
+    const std::string_view task = action.substr(7, action.find('/', 7) - 7);
+    const std::string_view what = action.substr(7 + task.size());
+    const Route route = what == "/play" ? Route::task_play : what == "/show" ? Route::task_show : Route::not_found;
+    if (task.empty() || route == Route::not_found) return {};
+    RouteMatch match = only(method == verb::post, route, "POST", id);
+    if (match.route == route) match.tail = task;
+    return match;
+  }
   if (action == "/log") return only(is_get(method), Route::job_log, "GET, HEAD", id);
   if (action == "/cancel") return only(method == verb::post, Route::job_cancel, "POST", id);
   if (action == "/retry") return only(method == verb::post, Route::job_retry, "POST", id);

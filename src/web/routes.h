@@ -14,13 +14,15 @@ enum class Route {
   ws, ws_paced, preview, static_files, download, open_dir, lossless_cut,
   // The job API: the list and new jobs, one job, its log, its commands, the
   // live list, the settings, probing a link and the browsers to take cookies from.
-  jobs, jobs_ws, job, job_log, job_cancel, job_retry, job_pause, job_resume, settings, probe, cookie_browsers,
+  jobs, jobs_ws, jobs_forget, job, job_log, job_cancel, job_retry, job_pause, job_resume, settings, probe, cookie_browsers,
+  // A job's finished video handed to the desktop, and which desktop programs there are.
+  task_play, task_show, desktop_tools,
   method_not_allowed, not_found
 };
 
 struct RouteMatch {
   Route route = Route::not_found;
-  std::string_view tail;     // for the mounts: the path after the mount prefix
+  std::string_view tail;     // for the mounts: the path after the mount prefix; for one video of a job: its task id
   std::int64_t job_id = 0;   // for the routes of one job; 0 when the path names none
   std::string_view allow;    // for method_not_allowed: the methods the path takes
 };

@@ -89,6 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptedCase{"playlist_folder", R"({"playlistFolder":true})",
                      with([](auto& o) { o.playlist_folder = true; }), {}, R"({"playlistFolder":true})"},
         AcceptedCase{"playlist_folder_false", R"({"playlistFolder":false})", {}, {}, "{}"},
+        // The file names change the output template, not the arguments.
+        AcceptedCase{"file_names", R"({"fileNames":"title-id"})",
+                     with([](auto& o) { o.file_names = "title-id"; }), {}, R"({"fileNames":"title-id"})"},
         AcceptedCase{"all_in_any_order",
                      R"({"playlistFolder":true,"fragments":4,"cookiesFrom":"chrome","subtitles":{"embed":true,"languages":["en"]},"items":"2,4","maxHeight":720})",
                      with([](auto& o) {
@@ -128,8 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"not_an_object", "[]", "`options` must be a JSON object."},
         RefusedCase{"string_body", R"("maxHeight=720")", "`options` must be a JSON object."},
         RefusedCase{"unknown_key", R"({"foo":1})",
-                    "Unknown option `foo`; the options are maxHeight, items, subtitles, cookiesFrom, fragments "
-                    "and playlistFolder."},
+                    "Unknown option `foo`; the options are maxHeight, items, subtitles, cookiesFrom, fragments, "
+                    "playlistFolder and fileNames."},
         RefusedCase{"unknown_key_even_when_null", R"({"format":null})", "Unknown option `format`"},
         RefusedCase{"raw_ytdlp_option", R"({"--exec":"rm -rf ~"})", "Unknown option `--exec`"},
         RefusedCase{"key_in_other_case", R"({"maxheight":720})", "Unknown option `maxheight`"},
@@ -194,7 +197,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"fragments_fraction", R"({"fragments":4.5})", "`fragments`"},
         RefusedCase{"fragments_as_text", R"({"fragments":"4"})", "`fragments`"},
         RefusedCase{"folder_as_text", R"({"playlistFolder":"true"})", "`playlistFolder` must be true or false."},
-        RefusedCase{"folder_as_number", R"({"playlistFolder":1})", "`playlistFolder` must be true or false."}),
+        RefusedCase{"folder_as_number", R"({"playlistFolder":1})", "`playlistFolder` must be true or false."},
+        RefusedCase{"file_names_unknown", R"({"fileNames":"id"})",
+                    "`fileNames` must be one of title, title-id, uploader-title, index-title."},
+        RefusedCase{"file_names_template", R"({"fileNames":"%(id)s.%(ext)s"})", "`fileNames` must be one of"},
+        RefusedCase{"file_names_not_text", R"({"fileNames":1})", "`fileNames` must be one of"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 TEST(RefusedOptions, ShowsALongKeyCut) {

@@ -582,6 +582,7 @@ printf '{"_type": "video", "original_url": "%s", "title": "%s", "_filename": "./
 if [ "$1" = "--continue" ] || [ -e "$dir/finish" ]; then
   : > "out/$name.webm"; rm -f "out/$name.webm.part" "out/$name.webm.ytdl"; exit 0
 fi
+printf '{"status": "downloading", "downloaded_bytes": 500, "total_bytes": 1000, "speed": 2048.5, "eta": 3}\n'
 : > "out/$name.webm.part"; : > "out/$name.webm.ytdl"
 sleep 600 & echo $! > "$dir/helper.$name"
 wait
@@ -639,6 +640,12 @@ TEST_F(PausingBoard, PauseStopsARunningJobsGroupKeepsItsFilesAndResumeContinuesT
   EXPECT_FALSE(process_running(helper));
   EXPECT_TRUE(has_partials("clip")) << "a pause keeps what was downloaded";
   EXPECT_EQ(paused.runs, 1);
+  // What it kept is told in bytes; nothing moves while it is paused.
+  ASSERT_EQ(paused.tasks.size(), 1u);
+  EXPECT_EQ(paused.tasks[0].downloaded_bytes, 500);
+  EXPECT_EQ(paused.tasks[0].total_bytes, 1000);
+  EXPECT_EQ(paused.tasks[0].speed, std::nullopt);
+  EXPECT_EQ(paused.tasks[0].eta, std::nullopt);
   EXPECT_EQ(paused.reason, "Paused");
   EXPECT_TRUE(paused.ended_at);
   EXPECT_EQ(paused.format_id, "22");
@@ -883,5 +890,65 @@ TEST_F(JobBoardTest, APauseEndsTheWaitForAnAutomaticRetry) {
   EXPECT_EQ(get(job.id)->runs, 1);
   ::unsetenv("FIRST_ERROR");
 }
+
+// The file-name choice reaches yt-dlp as the output template of the job's
+// runs; without one it is exactly the long-standing template.
+TEST_F(PausingBoard, TheFileNameChoiceIsTheJobsOutputTemplate) {
+  fake_ytdlp(kResumableYtdlp);
+  std::ofstream(root_ / "finish").flush();
+  const struct {
+    std::optional<std::string> choice;
+    std::string output;
+  } cases[] = {
+      {std::nullopt, "--output ./out/%(title)s.%(ext)s -- "},
+      {"title", "--output ./out/%(title)s.%(ext)s -- "},
+      {"title-id", "--output ./out/%(title)s [%(id)s].%(ext)s -- "},
+      {"uploader-title", "--output ./out/%(uploader)s - %(title)s.%(ext)s -- "},
+      {"index-title", "--output ./out/%(playlist_index)s - %(title)s.%(ext)s -- "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "named" + std::to_string(n++);
+    DownloadOptions options;
+    options.file_names = c.choice;
+    const JobRecord job = submit("https://v.test/" + name, std::nullopt, options);
+    EXPECT_EQ(reaches(job.id, JobState::succeeded).state, JobState::succeeded);
+    const auto runs = runs_of(name);
+    ASSERT_EQ(runs.size(), 1u) << name;
+    EXPECT_NE(runs[0].find(c.output), std::string::npos) << c.choice.value_or("none") << ": " << runs[0];
+  }
+}
+
+// "Clear finished" forgets only ended jobs: a running or paused one, or an
+// unknown id, is skipped; a failed job's partial files go with it, a
+// finished job's file stays.
+TEST_F(PausingBoard, ForgetRemovesOnlyTheEndedJobsNamed) {
+  fake_ytdlp(kResumableYtdlp);
+  const JobRecord running = started("running");
+  const JobRecord paused = started("paused");
+  EXPECT_EQ(pause(paused.id).first, JobCommand::done);
+  reaches(paused.id, JobState::paused);
+  const JobRecord failed = started("failed");
+  ::kill(pid_written_to(root_ / "yt-dlp.pid"), SIGKILL);  // yt-dlp dies, its partials left
+  reaches(failed.id, JobState::failed);
+  ASSERT_TRUE(has_partials("failed"));
+  std::ofstream(root_ / "finish").flush();
+  const JobRecord done = submit("https://v.test/done");
+  reaches(done.id, JobState::succeeded);
+
+  const auto forgotten = ask<std::vector<std::int64_t>>(
+      [&](auto d) { board_->forget({done.id, running.id, 999, failed.id, paused.id}, d); });
+  EXPECT_EQ(forgotten, (std::vector<std::int64_t>{done.id, failed.id}));
+  EXPECT_FALSE(get(done.id));
+  EXPECT_FALSE(get(failed.id));
+  EXPECT_EQ(get(running.id)->state, JobState::running);
+  EXPECT_EQ(get(paused.id)->state, JobState::paused);
+  EXPECT_TRUE(has_no_partials("failed"));
+  EXPECT_TRUE(has_partials("paused"));
+  EXPECT_TRUE(fs::exists(work_ / "out/done.webm"));
+  const auto listed = ask<std::vector<JobRecord>>([&](auto d) { board_->list(10, std::nullopt, d); });
+  EXPECT_EQ(listed.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velmar::testing_job

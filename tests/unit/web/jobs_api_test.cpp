@@ -110,6 +110,16 @@ class FakeJobs final : public JobControl {
     jobs.erase(it);
     done(JobCommand::done);
   }
+  void forget(std::vector<std::int64_t> ids, std::function<void(std::vector<std::int64_t>)> done) override {
+    std::vector<std::int64_t> forgotten;
+    for (const auto id : ids) {
+      auto it = jobs.find(id);
+      if (it == jobs.end() || !has_ended(it->second.state)) continue;
+      jobs.erase(it);
+      forgotten.push_back(id);
+    }
+    done(forgotten);
+  }
   void settings(std::function<void(JobSettings)> done) override { done(current); }
   void change_settings(JobSettingsChange change, std::function<void(JobSettings)> done) override {
     current = change.applied_to(current);
@@ -411,6 +421,51 @@ TEST(JobSettingsBody, AnySubsetOfTheSettingsWithinTheirRanges) {
             "`autoRetry` must be a whole number from 0 (never) to 10.");
   EXPECT_EQ(std::get<std::string>(read_job_settings(R"({"x":1})")),
             "Unknown setting `x`; the settings are `maxParallelJobs` and `autoRetry`.");
+}
+
+
+// "Clear finished": the ended jobs named are forgotten, the rest are skipped,
+// and the answer says which went.
+TEST_F(JobRoutes, ForgetRemovesTheEndedJobsNamedAndSaysWhich) {
+  jobs_.add(4, JobState::succeeded);
+  jobs_.add(5, JobState::paused);
+  const Reply reply = answer(http::verb::post, "/jobs/forget", R"({"ids":[7,3,99,4,5]})");
+  EXPECT_EQ(reply.head.result(), http::status::ok);
+  EXPECT_EQ(reply.head[http::field::content_type], "application/json");
+  EXPECT_EQ(reply.head.body(), R"({"forgotten":[7,4]})");
+  EXPECT_TRUE(jobs_.jobs.contains(3));
+  EXPECT_TRUE(jobs_.jobs.contains(5));
+  EXPECT_FALSE(jobs_.jobs.contains(7));
+
+  const Reply wrong_method = answer(http::verb::get, "/jobs/forget");
+  EXPECT_EQ(wrong_method.head.result(), http::status::method_not_allowed);
+  EXPECT_EQ(wrong_method.head[http::field::allow], "POST");
+}
+
+TEST(ForgetBody, TheIdsAreAListOfJobIds) {
+  const std::string shape = R"(The body must be {"ids": [job ids]}.)";
+  const std::string ids_rule = "`ids` must list job ids (whole numbers from 1).";
+  const struct {
+    std::string body;
+    std::variant<std::vector<std::int64_t>, std::string> expected;
+  } cases[] = {
+      {R"({"ids":[]})", std::vector<std::int64_t>{}},
+      {R"({"ids":[3,1,2]})", std::vector<std::int64_t>{3, 1, 2}},
+      {R"({})", shape},
+      {R"({"ids":3})", shape},
+      {R"({"ids":[1],"all":true})", shape},
+      {R"([1,2])", std::string("The body must be a JSON object.")},
+      {R"({"ids":[0]})", ids_rule},
+      {R"({"ids":[-4]})", ids_rule},
+      {R"({"ids":["4"]})", ids_rule},
+      {R"({"ids":[1.5]})", ids_rule},
+      {R"({"ids":[18446744073709551615]})", ids_rule},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_job_ids(c.body), c.expected) << c.body;
+  std::string many = R"({"ids":[1)";
+  for (int i = 0; i < 100'000; ++i) many += ",1";
+  EXPECT_EQ(read_job_ids(many + "]}"), (std::variant<std::vector<std::int64_t>, std::string>(
+                                           std::string("`ids` may list at most 100000 jobs."))));
 }
 
 }  // namespace

@@ -110,5 +110,43 @@ TEST(MatchRoute, TheJobApiTakesItsMethodsAndAnswersOthers405) {
   }
 }
 
+TEST(MatchRoute, OneVideoOfAJobAndTheDesktopToolsHaveTheirOwnRoutes) {
+  const struct {
+    verb method;
+    const char* path;
+    Route route;
+    std::int64_t id;
+    const char* task;
+    const char* allow;
+  } cases[] = {
+      {verb::post, "/jobs/12/tasks/3/play", Route::task_play, 12, "3", ""},
+      {verb::post, "/jobs/12/tasks/3/show", Route::task_show, 12, "3", ""},
+      {verb::post, "/jobs/12/tasks/307/show", Route::task_show, 12, "307", ""},
+      // Ids that name nothing still reach the route, which says what is missing.
+      {verb::post, "/jobs/012/tasks/3/play", Route::task_play, 0, "3", ""},
+      {verb::post, "/jobs/12/tasks/x/play", Route::task_play, 12, "x", ""},
+      {verb::get, "/jobs/12/tasks/3/play", Route::method_not_allowed, 12, "", "POST"},
+      {verb::delete_, "/jobs/12/tasks/3/show", Route::method_not_allowed, 12, "", "POST"},
+      {verb::post, "/jobs/12/tasks//play", Route::not_found, 0, "", ""},
+      {verb::post, "/jobs/12/tasks/3/play/", Route::not_found, 0, "", ""},
+      {verb::post, "/jobs/12/tasks/3/4/play", Route::not_found, 0, "", ""},
+      {verb::post, "/jobs/12/tasks/3/open", Route::not_found, 0, "", ""},
+      {verb::post, "/jobs/12/tasks/3", Route::not_found, 0, "", ""},
+      {verb::post, "/jobs/12/tasks", Route::not_found, 0, "", ""},
+      {verb::post, "/jobs/x/tasks/3/play", Route::not_found, 0, "", ""},
+      {verb::get, "/desktop-tools", Route::desktop_tools, 0, "", ""},
+      {verb::head, "/desktop-tools", Route::desktop_tools, 0, "", ""},
+      {verb::post, "/desktop-tools", Route::method_not_allowed, 0, "", "GET, HEAD"},
+      {verb::get, "/desktop-tools/", Route::not_found, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    const RouteMatch match = match_route(c.method, c.path);
+    EXPECT_EQ(match.route, c.route) << c.path << " " << static_cast<int>(c.method);
+    EXPECT_EQ(match.job_id, c.id) << c.path;
+    EXPECT_EQ(match.tail, c.task) << c.path;
+    EXPECT_EQ(match.allow, c.allow) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace velmar
