@@ -8,7 +8,7 @@ import { createTaskList } from './shared/task_list.js';
 import { connectJobFeed, connectLiveTable, tableSocketUrl } from './shared/live_table.js';
 import * as api from './shared/server_api.js';
 import { createSubmissions } from './shared/submissions.js';
-import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './shared/finished_tasks.js';
+import { UNDO_MS, createFinishedFilter, createUndoQueue, finishedAnnouncement, newlyFinished } from './shared/finished_tasks.js';
 import {
   arrangeJobs,
   isJobEnded,
@@ -19,6 +19,7 @@ import {
   stoppedAnnouncement,
 } from './shared/jobs.js';
 import { createJobList } from './shared/job_list.js';
+import { guardRepeatClicks } from './shared/click_guard.js';
 import { HEIGHTS, browserName, buildOptions, knownBrowsers, optionsPageUrl } from './shared/download_options.js';
 import { NOT_RUNNING, VELMAR_ORIGIN, isWebAddress, sendToVelmar } from './velmar_client.js';
 import { loadChoices, loadPreset, saveChoices, savePreset } from './preset_choice.js';
@@ -204,9 +205,42 @@ async function openDownloadFolder() {
   }
 }
 
+/** The job and task whose finished file is `resultPath`, newest first; null if none is listed. */
+function ownerOf(resultPath) {
+  for (const job of lastJobs || []) {
+    const task = (job.tasks || []).find((t) => t.resultPath === resultPath);
+    if (task) return { job, task };
+  }
+  return null;
+}
+
+// Velmar opens the file with the desktop's player, or the file manager with it selected.
+async function fileRequest(action, call, owner) {
+  try {
+    const answer = await call(VELMAR_ORIGIN, owner.job.id, owner.task.id);
+    if (!answer.ok) showFormMessage(api.failureMessage(action, answer), 'error');
+  } catch {
+    connected = false;
+    showNotice();
+  }
+}
+
+async function playFile(resultPath) {
+  const owner = ownerOf(resultPath);
+  if (owner) await fileRequest('Playing the file', api.playFile, owner);
+  else showFormMessage("Velmar can't tell which download this file belongs to. Use Show in folder to open it.", 'error');
+}
+
+// Without a job to name the file by, the folder.
+async function showInFolder(resultPath) {
+  const owner = ownerOf(resultPath);
+  if (owner) await fileRequest('Showing the file', api.showFile, owner);
+  else await openDownloadFolder();
+}
+
 // ---------------------------------------------------------------- live list
 
-const cardOptions = { origin: VELMAR_ORIGIN, resultLinks: true, onShowInFolder: () => openDownloadFolder() };
+const cardOptions = { origin: VELMAR_ORIGIN, resultLinks: true, onPlay: playFile, onShowInFolder: showInFolder };
 const taskList = createTaskList(els.list, cardOptions);
 const jobList = createJobList(els.jobs, { ...cardOptions, on: { pause: pauseJob, resume: resumeJob, cancel: cancelJob, retry: retryJob, remove: removeJob } });
 let cleared = createFinishedFilter();
@@ -287,17 +321,92 @@ function saveCleared() {
   if (sessionStore) sessionStore.set({ cleared: cleared.keys(), clearedJobs: [...clearedJobs] }).catch(() => {});
 }
 
+// Ended jobs are hidden at once and forgotten by Velmar once the undo time is over (or the popup
+// closes); their files stay.
 function clearFinished() {
-  const ended = endedJobs();
-  for (const { job } of ended) {
-    clearedJobs.add(job.id);
-    cleared.hide(liveTasksOf(job));
-  }
+  const ended = endedJobs().map((e) => e.job);
+  const tasks = ended.flatMap(liveTasksOf);
+  const free = cleared.clearableIds(freeShown);
+  for (const job of ended) clearedJobs.add(job.id);
+  cleared.hide(tasks);
   const n = cleared.clear(freeShown) + ended.length;
   render();
   saveCleared();
-  els.announcer.textContent = n === 1 ? 'Cleared 1 finished download.' : `Cleared ${n} finished downloads.`;
   els.tasksHeading.focus();
+  offerUndo(
+    { kind: 'forget', ids: ended.map((j) => j.id), taskIds: [...tasks.map(([id]) => id), ...free] },
+    n === 1 ? 'Cleared 1 finished download. Its file stays in the download folder.' : `Cleared ${n} finished downloads. Their files stay in the download folder.`,
+    'Brought back the cleared downloads.',
+  );
+}
+
+// ---------------------------------------------------------------- removals that can be undone
+
+const removals = createUndoQueue({ commit: sendRemoval });
+let undoing = null;
+let undoTimer = 0;
+let undoBar = null;
+
+/** Hides `entry` until its undo time is over and offers Undo under the heading. */
+function offerUndo(entry, text, undoneText) {
+  const key = removals.add(entry);
+  undoing = { key, entry, undoneText };
+  if (!undoBar) {
+    // Built when first needed: the popup usually closes without ever removing anything.
+    undoBar = document.createElement('div');
+    undoBar.className = 'undo-bar';
+    const words = document.createElement('p');
+    words.className = 'undo-text';
+    const button = document.createElement('button');
+    button.type = 'button';
+    button.className = 'button button-secondary button-small';
+    button.textContent = 'Undo';
+    button.addEventListener('click', undo);
+    undoBar.append(words, button);
+    els.tasksHeading.parentElement.after(undoBar);
+  }
+  undoBar.firstElementChild.textContent = text;
+  undoBar.hidden = false;
+  els.announcer.textContent = text;
+  clearTimeout(undoTimer);
+  undoTimer = setTimeout(hideUndo, UNDO_MS);
+}
+
+function hideUndo() {
+  undoing = null;
+  if (undoBar) undoBar.hidden = true;
+}
+
+function undo() {
+  if (!undoing) return;
+  const { key, entry, undoneText } = undoing;
+  hideUndo();
+  if (!removals.undo(key)) return;
+  bringBack(entry);
+  els.tasksHeading.focus(); // the Undo button just went
+  els.announcer.textContent = undoneText;
+}
+
+function bringBack(entry) {
+  for (const id of entry.ids) clearedJobs.delete(id);
+  cleared.unhide(entry.taskIds);
+  saveCleared();
+  render();
+}
+
+async function sendRemoval(entry, { keepalive }) {
+  if (!entry.ids.length) return;
+  try {
+    const answers = entry.kind === 'forget'
+      ? [await api.forgetJobs(VELMAR_ORIGIN, entry.ids, undefined, keepalive)]
+      : await Promise.all(entry.ids.map((id) => api.removeJob(VELMAR_ORIGIN, id, undefined, keepalive)));
+    const refused = answers.find((a) => !a.ok);
+    if (!refused || keepalive) return;
+    showFormMessage(api.failureMessage(entry.kind === 'forget' ? 'Clearing' : 'Removing', refused), 'error');
+    bringBack(entry);
+  } catch {
+    /* Velmar is gone; the notice says so */
+  }
 }
 
 async function jobRequest(action, call, job) {
@@ -332,15 +441,16 @@ async function retryJob(job) {
   if (answer && answer.ok) els.announcer.textContent = `Started again: ${titleOf(job)}.`;
 }
 
-async function removeJob(job) {
+// The job goes at once; Velmar is asked once the undo time is over (or the popup closes).
+function removeJob(job) {
+  const title = titleOf(job);
   const hide = liveTasksOf(job);
-  const answer = await jobRequest('Removing', api.removeJob, job);
-  if (!answer || !answer.ok) return;
-  els.tasksHeading.focus();
+  clearedJobs.add(job.id);
   cleared.hide(hide);
   saveCleared();
-  if (lastJobs) lastJobs = lastJobs.filter((j) => j.id !== job.id);
   render();
+  els.tasksHeading.focus();
+  offerUndo({ kind: 'remove', ids: [job.id], taskIds: hide.map(([id]) => id) }, `Removed “${title}”.`, `Brought back “${title}”.`);
 }
 
 function setConnection(state) {
@@ -406,6 +516,7 @@ async function init() {
     browser.tabs.create({ url: link.href }).catch(() => window.open(link.href, '_blank', 'noopener'));
   });
   els.openFolder.addEventListener('click', openDownloadFolder);
+  guardRepeatClicks(document);
   // No render of an empty table here: it would make the restored "cleared" marks look stale and
   // drop them before Velmar's first table arrives. The document starts out as the empty view.
 
@@ -425,6 +536,7 @@ async function init() {
     if (unsent) send(unsent.url, unsent.preset, unsent.options);
   });
   window.addEventListener('pagehide', () => {
+    removals.flush();
     live.close();
     jobsFeed.close();
     taskList.destroy();

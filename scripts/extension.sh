@@ -10,8 +10,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 
 # The page's modules and styles that the extension imports (from ./shared/).
 shared_files=(
-  presets.js task_table.js task_format.js task_card.js task_list.js live_table.js
-  server_api.js submissions.js finished_tasks.js jobs.js job_list.js download_options.js common.css
+  presets.js task_table.js task_format.js transfer_format.js task_card.js task_list.js live_table.js
+  server_api.js submissions.js finished_tasks.js jobs.js job_list.js download_options.js click_guard.js common.css
 )
 # The extension's own files; package.json and node_modules are packaging tools, not shipped.
 own_files=(

@@ -2,13 +2,13 @@
 // The list, the cards, the table feed and the requests live in shared modules that the browser
 // extension uses too; this file is the page's own glue.
 import { DEFAULT_PRESET, fillPresetSelect, presetDescription, presetLabel } from './presets.js';
-import { fileName, taskCountText } from './task_format.js';
+import { fileName, previewUrl, taskCountText } from './task_format.js';
 import { createTaskList } from './task_list.js';
 import { connectJobFeed, connectLiveTable, tableSocketUrl } from './live_table.js';
 import { pickDroppedUrl } from './link_input.js';
 import * as api from './server_api.js';
-import { createSubmissions } from './submissions.js';
-import { createFinishedFilter, finishedAnnouncement, newlyFinished } from './finished_tasks.js';
+import { createSubmissions, finishedFilesOf } from './submissions.js';
+import { UNDO_MS, createFinishedFilter, createUndoQueue, finishedAnnouncement, newlyFinished } from './finished_tasks.js';
 import {
   arrangeJobs,
   interruptedNotice,
@@ -18,12 +18,14 @@ import {
   jobsSocketUrl,
   newlyStopped,
   retriedIds,
+  sectionJobs,
   stoppedAnnouncement,
 } from './jobs.js';
 import { createJobList } from './job_list.js';
-import { createDetailsDialog, createSettingsDialog, parallelLabel } from './dialogs.js';
+import { createDetailsDialog, createReplaceDialog, createSettingsDialog, parallelLabel } from './dialogs.js';
 import { createOptionsPanel } from './options_panel.js';
 import { linkFromAddress } from './download_options.js';
+import { guardRepeatClicks } from './click_guard.js';
 
 const PRESET_KEY = 'velmar.preset';
 const DISMISSED_KEY = 'velmar.dismissedInterrupted';
@@ -47,6 +49,8 @@ const els = {
   jobs: $('jobs'),
   history: $('history'),
   historyHeading: $('history-heading'),
+  waiting: $('waiting'),
+  waitingHeading: $('waiting-heading'),
   interrupted: $('interrupted'),
   interruptedText: $('interrupted-text'),
   resumeAll: $('resume-all'),
@@ -122,7 +126,8 @@ function hideFormMessage() {
 }
 
 // Errors go to the alert region, everything else to the polite one; neither sits inside the other.
-function toast(text, kind = 'info') {
+// `action` ({label, run, ms}) adds a button (Undo) and keeps the message up for `ms`.
+function toast(text, kind = 'info', action = null) {
   const item = el('div', `toast toast-${kind}`);
   const msg = el('span', 'toast-text', text);
   const close = el('button', 'toast-close', '×');
@@ -130,11 +135,22 @@ function toast(text, kind = 'info') {
   close.setAttribute('aria-label', 'Dismiss message');
   const remove = () => item.remove();
   close.addEventListener('click', remove);
-  item.append(msg, close);
+  item.append(msg);
+  if (action) {
+    const button = el('button', 'button button-small toast-action', action.label);
+    button.type = 'button';
+    button.addEventListener('click', () => {
+      remove();
+      action.run();
+    });
+    item.append(button);
+  }
+  item.append(close);
   (kind === 'error' ? els.toastAlerts : els.toasts).append(item);
   const shown = [...document.querySelectorAll('.toast')];
   for (const old of shown.slice(0, Math.max(0, shown.length - 3))) old.remove();
-  setTimeout(remove, kind === 'error' ? 9000 : 4000);
+  setTimeout(remove, action ? action.ms : kind === 'error' ? 9000 : 4000);
+  return item;
 }
 
 // ---------------------------------------------------------------- requests
@@ -148,11 +164,31 @@ function showSending() {
   els.start.classList.toggle('is-busy', busy);
 }
 
+/**
+ * Before a download of a link whose earlier download's file is still in the folder, asks whether
+ * to replace it: 'replace', 'keep', 'cancel', or 'none' when there is nothing to replace.
+ */
+async function askBeforeReplacing(url, opener) {
+  for (const path of finishedFilesOf(url, lastJobs)) {
+    if ((await api.resultExists(previewUrl(path, ORIGIN))) === true) return replaceDialog.ask(fileName(path), opener);
+  }
+  return 'none';
+}
+
+// A second copy gets the video's id in its name instead of replacing the first.
+const KEEP_BOTH = Object.freeze({ fileNames: 'title-id' });
+
 async function startDownload(rawUrl) {
   const url = String(rawUrl || '').trim();
   if (!url) {
     showFormMessage('Paste a video or playlist link first.', 'error');
     els.url.focus();
+    return;
+  }
+  const choice = await askBeforeReplacing(url, els.start);
+  if (choice === 'cancel') return;
+  if (choice === 'keep') {
+    await startDownloadWithOptions(KEEP_BOTH, { url, asked: true });
     return;
   }
   const preset = els.preset.value || DEFAULT_PRESET;
@@ -183,12 +219,17 @@ async function startDownload(rawUrl) {
 }
 
 /** POST /jobs with the options panel's choices; resolves to true once the job is accepted. */
-async function startDownloadWithOptions(options) {
-  const url = els.url.value.trim();
+async function startDownloadWithOptions(chosen, { url = els.url.value.trim(), asked = false } = {}) {
+  let options = chosen;
   if (!url) {
     showFormMessage('Paste a video or playlist link first.', 'error');
     els.url.focus();
     return false;
+  }
+  if (!asked) {
+    const choice = await askBeforeReplacing(url, els.url);
+    if (choice === 'cancel') return false;
+    if (choice === 'keep') options = { ...options, ...KEEP_BOTH };
   }
   const preset = els.preset.value || DEFAULT_PRESET;
   const what = `${preset} ${JSON.stringify(options)}`;
@@ -312,11 +353,56 @@ async function openInLosslessCut(resultPath) {
 
 // ---------------------------------------------------------------- task list and jobs
 
-async function showInFolder() {
-  await openFolder();
+/** The job and task whose finished file is `resultPath`, newest first; null if none is listed. */
+function ownerOf(resultPath) {
+  for (const job of lastJobs || []) {
+    const task = (job.tasks || []).find((t) => t.resultPath === resultPath);
+    if (task) return { job, task };
+  }
+  return null;
 }
 
-const cardOptions = { origin: ORIGIN, onOpenInCutter: openInLosslessCut, onShowInFolder: showInFolder };
+// The file manager with the file selected; without a job to name it by, the folder.
+async function showInFolder(resultPath) {
+  const owner = ownerOf(resultPath);
+  if (!owner) {
+    await openFolder();
+    return;
+  }
+  try {
+    const answer = await api.showFile(ORIGIN, owner.job.id, owner.task.id);
+    if (!answer.ok) toast(api.failureMessage('Showing the file', answer), 'error');
+  } catch {
+    toast(api.UNREACHABLE, 'error');
+  }
+}
+
+// The desktop's own player, which decodes what the browser cannot.
+async function playFile(resultPath) {
+  const owner = ownerOf(resultPath);
+  if (!owner) {
+    toast("Velmar can't tell which download this file belongs to. Use Show in folder to open it.", 'error');
+    return;
+  }
+  try {
+    const answer = await api.playFile(ORIGIN, owner.job.id, owner.task.id);
+    if (!answer.ok) toast(api.failureMessage('Playing the file', answer), 'error');
+  } catch {
+    toast(api.UNREACHABLE, 'error');
+  }
+}
+
+// LosslessCut is offered only where the program found it installed.
+async function askDesktopTools() {
+  try {
+    const answer = await api.desktopTools(ORIGIN);
+    document.body.classList.toggle('has-cutter', Boolean(answer.ok && answer.data && answer.data.losslessCut === true));
+  } catch {
+    /* not fatal: the cutter stays hidden */
+  }
+}
+
+const cardOptions = { origin: ORIGIN, onOpenInCutter: openInLosslessCut, onPlay: playFile, onShowInFolder: showInFolder };
 const taskList = createTaskList(els.list, cardOptions);
 const jobActions = {
   pause: pauseJob,
@@ -330,6 +416,8 @@ const jobList = createJobList(els.jobs, { ...cardOptions, on: jobActions });
 // Jobs of earlier runs: their files may have been moved or deleted since, so each is checked
 // (one HEAD request) when its card first comes into view.
 const historyList = createJobList(els.history, { ...cardOptions, on: jobActions, checkResult: (src) => api.resultExists(src) });
+// Queued jobs, in the order they will start.
+const waitingList = createJobList(els.waiting, { ...cardOptions, on: jobActions, oldestFirst: true });
 const cleared = createFinishedFilter();
 /** Ended jobs hidden by "Clear finished", from this page only. */
 const clearedJobs = new Set();
@@ -372,24 +460,32 @@ function render() {
   const jobs = lastJobs && lastJobs.filter((j) => !clearedJobs.has(j.id));
   arranged = arrangeJobs(lastTable, jobs);
   const retried = retriedIds(lastJobs);
-  const live = jobList.render(arranged.live, retried);
-  const history = historyList.render(arranged.history, retried);
+  const sections = sectionJobs(arranged, jobs);
+  const moving = focusedJobButton();
+  const live = jobList.render(sections.live, retried);
+  const history = historyList.render(sections.history, retried);
+  const waiting = waitingList.render(sections.waiting, retried);
+  if (moving) followMovedJob(moving);
   const free = taskList.render(cleared.visible(arranged.free, lastTable));
-  const total = live.total + history.total + free.total;
-  const active = live.active + history.active + free.active;
+  const total = live.total + history.total + free.total + waiting.total;
+  const active = live.active + history.active + free.active + waiting.active;
+  if (els.waiting.hidden !== (sections.waiting.length === 0)) {
+    els.waiting.hidden = sections.waiting.length === 0;
+    els.waitingHeading.hidden = els.waiting.hidden;
+  }
   if (total !== shownTotal) {
     shownTotal = total;
     els.empty.hidden = total > 0;
   }
-  const listsShown = `${arranged.live.length > 0}/${free.total > 0}/${arranged.history.length > 0}`;
+  const listsShown = `${sections.live.length > 0}/${free.total > 0}/${sections.history.length > 0}`;
   if (listsShown !== shownJobs) {
     shownJobs = listsShown;
-    els.jobs.hidden = arranged.live.length === 0;
+    els.jobs.hidden = sections.live.length === 0;
     els.list.hidden = free.total === 0;
-    els.history.hidden = arranged.history.length === 0;
+    els.history.hidden = sections.history.length === 0;
   }
   // The heading only says something when there is a list above it to tell apart.
-  const historyHeading = arranged.history.length > 0 && arranged.live.length + free.total > 0;
+  const historyHeading = sections.history.length > 0 && sections.live.length + free.total + sections.waiting.length > 0;
   if (historyHeading !== shownHistory) {
     shownHistory = historyHeading;
     els.historyHeading.hidden = !historyHeading;
@@ -407,12 +503,30 @@ function render() {
   const anyCleared = cleared.size > 0 || clearedJobs.size > 0;
   if (anyCleared !== shownCleared) {
     shownCleared = anyCleared;
-    els.emptyTitle.textContent = anyCleared ? 'All clear' : 'No downloads yet';
+    els.emptyTitle.textContent = anyCleared ? 'No downloads in the list' : 'No downloads yet';
     els.emptyText.textContent = anyCleared
       ? 'Cleared downloads are still in the download folder. New ones show up here.'
       : 'Paste a video or playlist link above to start one. Finished files can be played right here.';
   }
   showInterrupted();
+}
+
+/** The job whose button has the keyboard, and which of its shown buttons that is; or null. */
+function focusedJobButton() {
+  const button = document.activeElement;
+  const li = button?.closest?.('li.job');
+  if (!li || !button.closest('.job-actions')) return null;
+  const shown = [...li.querySelectorAll('.job-actions button')].filter((b) => !b.hidden);
+  return { id: li.dataset.job, index: Math.max(0, shown.indexOf(button)) };
+}
+
+// A job leaving the queue (paused, cancelled, started) moves to another list; a button pressed
+// there must not drop the keyboard onto the page's start.
+function followMovedJob({ id, index }) {
+  if (document.activeElement && document.activeElement !== document.body) return;
+  const li = document.querySelector(`li.job[data-job="${id}"]`);
+  const shown = li ? [...li.querySelectorAll('.job-actions button')].filter((b) => !b.hidden) : [];
+  if (shown.length) shown[Math.min(index, shown.length - 1)].focus();
 }
 
 const endedJobs = () => [...arranged.live, ...arranged.history].filter((e) => isJobEnded(e.job.state));
@@ -428,18 +542,61 @@ function liveTasksOf(job) {
   return job.tasks.filter((t) => lastTable.has(t.id)).map((t) => [t.id, lastTable.get(t.id)]);
 }
 
-// Hides finished cards and ended jobs from this page only; the program keeps its table and
-// its journal.
+// Hides finished cards and ended jobs at once; once the undo time is over the program forgets
+// those jobs too (their files stay), so they do not come back with the next start.
 function clearFinished() {
-  const ended = endedJobs();
-  for (const { job } of ended) {
-    clearedJobs.add(job.id);
-    cleared.hide(liveTasksOf(job));
-  }
+  const ended = endedJobs().map((e) => e.job);
+  const tasks = ended.flatMap(liveTasksOf);
+  const free = cleared.clearableIds(arranged.free);
+  for (const job of ended) clearedJobs.add(job.id);
+  cleared.hide(tasks);
   const n = cleared.clear(arranged.free) + ended.length;
   render();
-  announce(n === 1 ? 'Cleared 1 finished download.' : `Cleared ${n} finished downloads.`);
   els.tasksHeading.focus(); // the button just disappeared; keep the keyboard user in the list
+  const undo = holdBack({ kind: 'forget', ids: ended.map((j) => j.id), taskIds: [...tasks.map(([id]) => id), ...free] });
+  const text = n === 1
+    ? 'Cleared 1 finished download. Its file stays in the download folder.'
+    : `Cleared ${n} finished downloads. Their files stay in the download folder.`;
+  toast(text, 'info', { label: 'Undo', run: () => undo('Brought back the cleared downloads.'), ms: UNDO_MS });
+}
+
+// ---------------------------------------------------------------- removals that can be undone
+
+const removals = createUndoQueue({ commit: sendRemoval });
+
+/** Hides `entry`'s jobs and tasks until its undo; returns the undo, which takes `said`. */
+function holdBack(entry) {
+  const key = removals.add(entry);
+  return (said) => {
+    if (!removals.undo(key)) return;
+    bringBack(entry);
+    // The Undo button is gone with its message; the keyboard goes to what came back.
+    const button = entry.kind === 'remove' && [...document.querySelectorAll(`li.job[data-job="${entry.ids[0]}"] .job-actions button`)].find((b) => !b.hidden);
+    (button || els.tasksHeading).focus();
+    announce(said);
+  };
+}
+
+function bringBack(entry) {
+  for (const id of entry.ids) clearedJobs.delete(id);
+  cleared.unhide(entry.taskIds);
+  render();
+}
+
+async function sendRemoval(entry, { keepalive }) {
+  if (!entry.ids.length) return;
+  try {
+    const answers = entry.kind === 'forget'
+      ? [await api.forgetJobs(ORIGIN, entry.ids, undefined, keepalive)]
+      : await Promise.all(entry.ids.map((id) => api.removeJob(ORIGIN, id, undefined, keepalive)));
+    const refused = answers.find((a) => !a.ok);
+    if (!refused) return;
+    // A job that was started again meanwhile cannot be removed: it shows again, with why.
+    toast(api.failureMessage(entry.kind === 'forget' ? 'Clearing' : 'Removing', refused), 'error');
+    bringBack(entry);
+  } catch {
+    if (!keepalive) toast(api.UNREACHABLE, 'error');
+  }
 }
 
 // ---------------------------------------------------------------- job actions
@@ -500,18 +657,30 @@ function refocusAfterRemoving(list, id) {
   };
 }
 
-async function removeJob(job) {
+/** The job and the earlier attempts it tried again: one entry in the list, removed as one. */
+function attemptsOf(job) {
+  const byId = new Map((lastJobs || []).map((j) => [j.id, j]));
+  const out = [job];
+  for (let at = byId.get(job.retryOf); at && !out.includes(at); at = byId.get(at.retryOf)) out.push(at);
+  return out;
+}
+
+// The card goes at once; the program is asked once the undo time is over.
+function removeJob(job) {
   const title = titleOf(job);
-  const hide = liveTasksOf(job);
+  const attempts = attemptsOf(job);
+  const hide = attempts.flatMap(liveTasksOf);
   const refocus = refocusAfterRemoving(job.liveTasks ? els.jobs : els.history, job.id);
-  const answer = await jobRequest('Removing', api.removeJob, job);
-  if (!answer || !answer.ok) return;
-  // The feed will say so too; the list does not wait for it.
+  for (const attempt of attempts) clearedJobs.add(attempt.id);
   cleared.hide(hide);
-  if (lastJobs) lastJobs = lastJobs.filter((j) => j.id !== job.id);
   render();
   refocus();
-  announce(`Removed: ${title}. Its files stay in the download folder.`);
+  const undo = holdBack({ kind: 'remove', ids: attempts.map((a) => a.id), taskIds: hide.map(([id]) => id) });
+  toast(`Removed “${title}”.`, 'info', {
+    label: 'Undo',
+    run: () => undo(`Brought back “${title}”.`),
+    ms: UNDO_MS,
+  });
 }
 
 // ---------------------------------------------------------------- interrupted downloads
@@ -574,6 +743,14 @@ const details = createDetailsDialog({
   status: $('details-status'),
   copy: $('details-copy'),
   close: $('details-close'),
+});
+
+const replaceDialog = createReplaceDialog({
+  dialog: $('replace-dialog'),
+  text: $('replace-text'),
+  replace: $('replace-replace'),
+  keep: $('replace-keep'),
+  cancel: $('replace-cancel'),
 });
 
 const settings = createSettingsDialog({
@@ -685,6 +862,10 @@ function init() {
   els.resumeAll.addEventListener('click', resumeAll);
   els.dismissInterrupted.addEventListener('click', dismissInterrupted);
   els.openSettings.addEventListener('click', () => settings.show(els.openSettings));
+  guardRepeatClicks(document);
+  askDesktopTools();
+  // Removals still waiting for their undo time are sent as the page goes.
+  window.addEventListener('pagehide', () => removals.flush());
   wireDragAndDrop();
   wireGlobalPaste();
   const live = connectLiveTable({ url: tableSocketUrl(location.origin), paced: true, onTable, onState: setConnection });

@@ -1,5 +1,5 @@
-// The page's two dialogs: a job's details (its log, with Copy) and the settings (the parallel
-// download limit). Native modal dialogs: the rest of the page is inert and Escape closes them;
+// The page's dialogs: a job's details (its log, with Copy), the settings (the parallel
+// download limit) and the question before a download would replace a finished file. Native modal dialogs: the rest of the page is inert and Escape closes them;
 // Tab wraps around inside them, and focus goes back to the button that opened them. Elements
 // and the server origin come in as parameters.
 import * as api from './server_api.js';
@@ -194,6 +194,34 @@ export function createSettingsDialog({ origin, dialog, form, select, retrySelect
       } catch {
         status.textContent = api.UNREACHABLE;
       }
+    },
+  };
+}
+
+/**
+ * The question asked before a download whose file is already in the download folder:
+ * `ask(file, opener)` resolves to 'replace', 'keep' (keep both: the new file gets the video's id
+ * in its name) or 'cancel' (also Escape). Nothing is replaced without an answer.
+ */
+export function createReplaceDialog({ dialog, text, replace, keep, cancel }) {
+  keepFocusInside(dialog);
+  let choice = 'cancel';
+  const choose = (value) => () => {
+    choice = value;
+    dialog.close();
+  };
+  replace.addEventListener('click', choose('replace'));
+  keep.addEventListener('click', choose('keep'));
+  cancel.addEventListener('click', choose('cancel'));
+  return {
+    ask(file, opener) {
+      choice = 'cancel';
+      text.textContent = `“${file}” is already in the download folder. Downloading this link again would replace it.`;
+      replace.textContent = `Replace “${file}”`;
+      const answer = new Promise((resolve) => dialog.addEventListener('close', () => resolve(choice), { once: true }));
+      // Cancel first: Enter on a dialog that just popped up must not replace anything.
+      openModal(dialog, opener, cancel);
+      return answer;
     },
   };
 }

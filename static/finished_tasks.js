@@ -1,6 +1,7 @@
-// Finished downloads: what to tell a screen reader when tasks finish, and the "Clear finished"
-// view that hides finished cards from one page without touching the program's table. Pure, shared
-// by the page and the browser extension.
+// Finished downloads: what to tell a screen reader when tasks finish, the "Clear finished"
+// view that hides finished cards from one page without touching the program's table, and the
+// removals that wait for their undo time before the program is asked. Shared by the page and the
+// browser extension.
 import { displayTitle } from './task_format.js';
 
 const isFinished = (status) => status === 'COMPLETE' || status === 'FAILED';
@@ -72,15 +73,80 @@ export function createFinishedFilter(saved = []) {
       }
       return out;
     },
-    /** How many finished tasks of `tasks` are still shown, i.e. what "Clear finished" would hide. */
+    /** The ids of the finished tasks of `tasks` still shown, i.e. what "Clear finished" would hide. */
+    clearableIds(tasks) {
+      const ids = [];
+      for (const [id, task] of tasks) if (isFinished(task.status) && cleared.get(id) !== signature(task)) ids.push(id);
+      return ids;
+    },
+    /** How many finished tasks of `tasks` are still shown. */
     clearable(tasks) {
-      let n = 0;
-      for (const [id, task] of tasks) if (isFinished(task.status) && cleared.get(id) !== signature(task)) n += 1;
-      return n;
+      return this.clearableIds(tasks).length;
+    },
+    /** Shows the given task ids again (an undone clear or removal). */
+    unhide(ids) {
+      for (const id of ids) cleared.delete(id);
     },
     get size() {
       return cleared.size;
     },
     keys: () => [...cleared],
+  };
+}
+
+// Removals that can still be taken back. What is removed is hidden at once and the program is
+// asked only when the undo time has run out (or when the view goes away, whichever comes first),
+// so Undo never has to bring anything back from the program.
+
+/** How long a removal can be undone. */
+export const UNDO_MS = 6000;
+
+/**
+ * `commit(entry, {keepalive})` sends an entry ({ids, ...}) to the program; keepalive is true when
+ * the page is being closed. Timers come in as parameters for tests.
+ */
+export function createUndoQueue({
+  commit,
+  delayMs = UNDO_MS,
+  setTimer = (fn, ms) => setTimeout(fn, ms),
+  clearTimer = (t) => clearTimeout(t),
+}) {
+  const pending = new Map();
+  let serial = 0;
+
+  function send(key, keepalive) {
+    const held = pending.get(key);
+    if (!held) return;
+    pending.delete(key);
+    clearTimer(held.timer);
+    commit(held.entry, { keepalive });
+  }
+
+  return {
+    /** Holds `entry` back for the undo time; returns its key. */
+    add(entry) {
+      serial += 1;
+      const key = serial;
+      pending.set(key, { entry, timer: setTimer(() => send(key, false), delayMs) });
+      return key;
+    },
+    /** Takes the entry back; returns it, or null when it was already sent. */
+    undo(key) {
+      const held = pending.get(key);
+      if (!held) return null;
+      pending.delete(key);
+      clearTimer(held.timer);
+      return held.entry;
+    },
+    /** Sends everything held back now (the page is closing). */
+    flush() {
+      for (const key of [...pending.keys()]) send(key, true);
+    },
+    /** The ids of all entries held back. */
+    ids() {
+      const out = new Set();
+      for (const { entry } of pending.values()) for (const id of entry.ids) out.add(id);
+      return out;
+    },
   };
 }

@@ -5,10 +5,14 @@
 // parameters.
 import { mergeOrder } from './task_table.js';
 import { createTaskList } from './task_list.js';
-import { failureText, isJobOpen, jobProgressText, jobStateInfo, jobTitle, pausedText } from './jobs.js';
+import { failureText, isJobOpen, jobStateInfo, jobTitle, pausedText } from './jobs.js';
+import { jobTransferText, queuePositionText, retryAtText } from './transfer_format.js';
 
 // [action, label, tooltip, handler]. Pause and Resume come first and take each other's place,
-// so the button just pressed never turns into Cancel or Remove under the pointer.
+// so the button just pressed never turns into Cancel or Remove under the pointer. Remove keeps a
+// place of its own at the end, held empty while it is not offered, so no other button is ever
+// where Remove comes to be (and a quick second click on whatever moved under the pointer is
+// dropped by click_guard.js).
 const ACTIONS = Object.freeze([
   ['pause', 'Pause', 'Stop for now; what is downloaded is kept', 'pause'],
   ['resume', 'Resume', 'Go on from what is already downloaded', 'resume'],
@@ -42,31 +46,45 @@ export function jobActions(job, retried) {
 // another sentence may follow them.
 const sentence = (text) => (text && !/[.!?:…]$/.test(text) ? `${text}.` : text);
 
-/**
- * The line under a job's head: why it stopped, why it waits, or what a paused one keeps of its
- * videos (`tasks`, as the list shows them). A retry is newer, so it is listed above.
- */
-export function jobMessage(job, retried, tasks = null) {
-  if (job.state === 'queued') return 'Waiting until fewer downloads are running.';
-  if (job.state === 'paused') return pausedText(tasks);
-  let why = '';
-  if (job.state === 'failed' || job.state === 'interrupted') why = sentence(failureText(job));
+/** Why an attempt ended, for the list of a job's earlier attempts and the line under its head. */
+function endedWhy(job) {
+  if (job.state === 'failed' || job.state === 'interrupted') return sentence(failureText(job));
   // yt-dlp's "Interrupted by user" reads as if something broke; the user stopped it.
-  else if (job.state === 'cancelled') why = 'You cancelled this download.';
-  return retried ? `${why} Tried again above.`.trim() : why;
+  if (job.state === 'cancelled') return 'You cancelled this download.';
+  return '';
 }
 
 /**
- * Renders jobs into `list` (a <ul>), which this function owns from now on. `on.pause(job)`,
+ * The line under a job's head: why it stopped, why it waits (or when it tries again by itself),
+ * or what a paused one keeps of its videos (`tasks`, as the list shows them). A retry is newer,
+ * so it is listed above.
+ */
+export function jobMessage(job, retried, tasks = null) {
+  if (job.state === 'queued') return (job.retryAt && retryAtText(job.retryAt)) || 'Waiting until fewer downloads are running.';
+  if (job.state === 'paused') return pausedText(tasks);
+  const why = endedWhy(job);
+  return retried ? `${why} Tried again above.`.trim() : why;
+}
+
+/** "Failed: The site refused the download." for one of a job's earlier attempts. */
+export function attemptText(job) {
+  const why = endedWhy(job);
+  const label = jobStateInfo(job.state).label;
+  return why ? `${label}: ${why}` : label;
+}
+
+/**
+ * Renders jobs into `list` (a <ul>), which this function owns from now on, newest first (oldest
+ * first with `oldestFirst`, as waiting jobs start). `on.pause(job)`,
  * `on.resume(job)`, `on.cancel(job)`, `on.retry(job)` (Retry and Start over),
  * `on.details(job, button)` and `on.remove(job)` run for the buttons (a button whose handler is
  * missing is never shown); each may return a promise, during which its button is marked busy
  * and ignores presses. A focused button that its job's new state hides hands the focus to the
- * button that takes its place. Task options (`origin`, `onOpenInCutter`, `onShowInFolder`,
+ * button that takes its place. Task options (`origin`, `onOpenInCutter`, `onPlay`, `onShowInFolder`,
  * `resultLinks`, `checkResult`, `IntersectionObserver`, timers) go to each group's task list;
  * `checkResult` only to groups of earlier runs, whose files may have been moved since.
  */
-export function createJobList(list, { on = {}, checkResult = null, ...taskOptions } = {}) {
+export function createJobList(list, { on = {}, checkResult = null, oldestFirst = false, ...taskOptions } = {}) {
   const doc = list.ownerDocument;
   const items = new Map();
   let order = [];
@@ -93,7 +111,12 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
     message.hidden = true;
     const tasksList = el(doc, 'ul', 'task-list job-tasks');
     tasksList.hidden = true;
-    li.append(head, message, tasksList);
+    const attempts = el(doc, 'details', 'job-attempts');
+    attempts.hidden = true;
+    const attemptsSummary = el(doc, 'summary', 'job-attempts-summary');
+    const attemptsList = el(doc, 'ul', 'job-attempts-list');
+    attempts.append(attemptsSummary, attemptsList);
+    li.append(head, message, attempts, tasksList);
     li.setAttribute('aria-labelledby', title.id);
     const item = {
       job,
@@ -103,8 +126,11 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       count,
       message,
       tasksList,
+      attempts,
+      attemptsSummary,
+      attemptsList,
       buttons: new Map(),
-      shown: { state: null, title: null, count: null, message: null, actions: null, empty: null, label: null },
+      shown: { state: null, title: null, count: null, message: null, actions: null, empty: null, label: null, attempts: '' },
       tasks: createTaskList(tasksList, { ...taskOptions, checkResult: job.liveTasks ? null : checkResult }),
     };
     for (const [name, label, tip, handler] of ACTIONS) {
@@ -113,6 +139,7 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       button.type = 'button';
       button.title = tip;
       button.hidden = true;
+      if (name === 'pause' || name === 'resume') button.dataset.pair = 'pause';
       button.addEventListener('click', () => press(item, handler, button));
       actions.append(button);
       item.buttons.set(name, button);
@@ -120,7 +147,17 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
     return item;
   }
 
-  function updateItem(item, job, tasks, retried) {
+  function updateAttempts(item, earlier) {
+    const texts = earlier.map(attemptText);
+    const key = texts.join('\n');
+    if (key === item.shown.attempts) return;
+    item.shown.attempts = key;
+    item.attempts.hidden = texts.length === 0;
+    item.attemptsSummary.textContent = `Earlier attempts (${texts.length})`;
+    item.attemptsList.replaceChildren(...texts.map((t) => el(doc, 'li', 'job-attempt', t)));
+  }
+
+  function updateItem(item, { job, tasks, earlier = [], position = null }, retried) {
     item.job = job;
     const shown = item.shown;
     const info = jobStateInfo(job.state);
@@ -138,7 +175,8 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       for (const button of item.buttons.values()) button.setAttribute('aria-label', `${button.textContent}: ${name}`);
       item.tasksList.setAttribute('aria-label', `Videos of ${name}`);
     }
-    const count = jobProgressText(tasks);
+    // A waiting job's place in line stands where a playlist's head counts its videos.
+    const count = position ? queuePositionText(position) : jobTransferText(tasks);
     if (count !== shown.count) {
       shown.count = count;
       item.count.textContent = count;
@@ -168,6 +206,7 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       shown.single = single;
       item.li.classList.toggle('job-single', single);
     }
+    updateAttempts(item, earlier);
     const result = item.tasks.render(tasks);
     const empty = result.total === 0;
     if (empty !== shown.empty) {
@@ -185,7 +224,8 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
   }
 
   /**
-   * Shows `entries` ([{job, tasks}], tasks a Map as the task list takes it); `retried` is the set
+   * Shows `entries` ([{job, tasks, earlier, position}], tasks a Map as the task list takes it,
+   * `earlier` the job's earlier attempts, `position` its place in line); `retried` is the set
    * of job ids that a later job retried. Returns {total, active}: cards shown (a job with no
    * card yet counts as one) and those still at work.
    */
@@ -197,8 +237,9 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
       let next = null;
       let run = null;
       for (const id of merged.added) items.set(id, createItem(byId.get(id).job));
-      for (let i = merged.order.length - 1; i >= 0; i -= 1) {
-        const item = items.get(merged.order[i]);
+      const shown = oldestFirst ? [...merged.order].reverse() : merged.order;
+      for (let i = shown.length - 1; i >= 0; i -= 1) {
+        const item = items.get(shown[i]);
         if (item.li.parentNode === list) {
           if (run) list.insertBefore(run, next);
           run = null;
@@ -214,8 +255,9 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
     let total = 0;
     let active = 0;
     for (const id of order) {
-      const { job, tasks } = byId.get(id);
-      const result = updateItem(items.get(id), job, tasks, retried.has(job.id));
+      const entry = byId.get(id);
+      const { job } = entry;
+      const result = updateItem(items.get(id), entry, retried.has(job.id));
       total += Math.max(1, result.total);
       active += result.total === 0 ? (isJobOpen(job.state) ? 1 : 0) : result.active;
     }
@@ -227,7 +269,7 @@ export function createJobList(list, { on = {}, checkResult = null, ...taskOption
     /** The group of job `id` (a number), or undefined. */
     item: (id) => items.get(String(id)),
     /** Job ids in the order shown. */
-    ids: () => order.map(Number),
+    ids: () => (oldestFirst ? [...order].reverse() : order).map(Number),
     destroy() {
       for (const id of order) drop(id);
       order = [];

@@ -3,6 +3,7 @@
 // which interrupted jobs to offer to resume. Pure; shared by the page and the browser extension.
 import { compareIdsNewestFirst } from './task_table.js';
 import { clampProgress, isActive, progressPercent } from './task_format.js';
+import { TRANSFER_FIELDS, TRANSFER_TEXTS, bytesText, summedBytes } from './transfer_format.js';
 
 /** Badge text and tone per job state. */
 export const JOB_STATES = Object.freeze({
@@ -45,6 +46,15 @@ const text = (v) => (typeof v === 'string' ? v : null);
 const number = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const byteCount = (v) => (Number.isSafeInteger(v) && v >= 0 ? v : null);
 
+// What the job feed says a task has moved (the live table has none of it): only the fields
+// that are counts, so a task that never moved anything has none of them.
+function transferOf(t) {
+  const out = {};
+  if (!t) return out;
+  for (const key of TRANSFER_FIELDS) if (byteCount(t[key]) !== null) out[key] = t[key];
+  return out;
+}
+
 function readTask(t) {
   const out = {
     id: typeof t.id === 'string' ? t.id : String(t.id),
@@ -54,11 +64,7 @@ function readTask(t) {
     progress: number(t.progress),
     resultPath: text(t.resultPath),
   };
-  // Only some sources know sizes; what a paused job keeps reads better in bytes when they do.
-  const done = byteCount(t.downloadedBytes);
-  const total = byteCount(t.totalBytes);
-  if (done !== null && total !== null) Object.assign(out, { downloadedBytes: done, totalBytes: total });
-  return out;
+  return Object.assign(out, transferOf(t));
 }
 
 /** One job with every field present and of its type, or null when it has no usable id. */
@@ -82,6 +88,7 @@ export function readJob(j) {
     hint,
     retryOf: Number.isSafeInteger(j.retryOf) ? j.retryOf : null,
     runs: Number.isSafeInteger(j.runs) && j.runs >= 0 ? j.runs : 0,
+    retryAt: text(j.retryAt),
     liveTasks: j.liveTasks === true,
     rootTaskId: typeof j.rootTaskId === 'string' && j.rootTaskId ? j.rootTaskId : null,
     tasks: Array.isArray(j.tasks) ? j.tasks.filter((t) => t && typeof t === 'object' && t.id != null).map(readTask) : [],
@@ -117,8 +124,6 @@ export function failureText(job) {
 export function shownStatus(jobState, status) {
   return isJobStopped(jobState) && isActive(status) ? 'STOPPED' : status;
 }
-
-const sizeOf = (t) => ('totalBytes' in t ? { downloadedBytes: t.downloadedBytes, totalBytes: t.totalBytes } : {});
 
 function newestTaskId(ids) {
   let best = null;
@@ -166,7 +171,7 @@ export function arrangeJobs(table, jobs) {
     } else {
       const videoUrl = job.tasks.length === 1 ? job.url : '';
       for (const t of job.tasks) {
-        tasks.set(t.id, { status: shownStatus(job.state, t.status), videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath, ...sizeOf(t) });
+        tasks.set(t.id, { status: shownStatus(job.state, t.status), videoUrl, title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath, ...transferOf(t) });
       }
       history.push({ job, tasks });
     }
@@ -207,11 +212,12 @@ export function arrangeJobs(table, jobs) {
     const shownIds = videos.length || !isJobOpen(job.state) ? videos : ids;
     for (const id of shownIds.sort(compareIdsNewestFirst)) {
       const task = table.get(id);
-      if (task) tasks.set(id, { ...task, status: shownStatus(job.state, task.status) });
+      // The table is fresher about state and progress; only the feed knows bytes and speed.
+      if (task) tasks.set(id, { ...task, ...transferOf(known.get(id)), status: shownStatus(job.state, task.status) });
       else {
         // Listed by the job but not (or no longer) in the table: its last known state.
         const t = known.get(id);
-        tasks.set(id, { status: shownStatus(job.state, t.status), videoUrl: '', title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath, ...sizeOf(t) });
+        tasks.set(id, { status: shownStatus(job.state, t.status), videoUrl: '', title: t.title, thumbnail: t.thumbnail, progress: t.progress, resultPath: t.resultPath, ...transferOf(t) });
       }
     }
     return { job, tasks };
@@ -228,30 +234,18 @@ export function jobTitle(job, tasks) {
   return job.url || `Download ${job.id}`;
 }
 
-/** "1.2 GB": decimal units, one decimal from a kilobyte on. */
-export function sizeText(bytes) {
-  const units = ['kB', 'MB', 'GB', 'TB'];
-  if (bytes < 1000) return `${bytes} B`;
-  let value = bytes;
-  let unit = -1;
-  while (value >= 999.95 && unit < units.length - 1) {
-    value /= 1000;
-    unit += 1;
-  }
-  return `${value.toFixed(1)} ${units[unit]}`;
-}
-
 /**
- * What a paused job's card says it keeps: its bytes when every video gives them, else the mean
- * progress of its videos (a finished one counts whole, one not begun as nothing), else nothing.
+ * What a paused job's card says it keeps: its bytes when every video has a total (yt-dlp's
+ * estimate for a stream, said as such), else the mean progress of its videos (a finished one
+ * counts whole, one not begun as nothing), else nothing.
  */
-export function pausedText(tasks) {
+export function pausedText(tasks, locale = undefined) {
   const list = tasks ? [...tasks.values()] : [];
   if (!list.length) return 'Paused.';
-  if (list.every((t) => Number.isSafeInteger(t.totalBytes) && Number.isSafeInteger(t.downloadedBytes))) {
-    const total = list.reduce((sum, t) => sum + t.totalBytes, 0);
-    const kept = list.reduce((sum, t) => sum + Math.min(t.downloadedBytes, t.totalBytes), 0);
-    if (total > 0) return `Paused — ${sizeText(kept)} of ${sizeText(total)}`;
+  const bytes = summedBytes(list);
+  if (bytes && bytes.total > 0) {
+    const kept = (bytes.estimated ? TRANSFER_TEXTS.sizeOfAbout : TRANSFER_TEXTS.sizeOf)(bytesText(bytes.done, locale), bytesText(bytes.total, locale));
+    return `Paused — ${kept}`;
   }
   const parts = list.map((t) => (t.status === 'COMPLETE' ? 1 : clampProgress(t.progress)));
   if (parts.every((p) => p === null)) return 'Paused.';
@@ -259,19 +253,61 @@ export function pausedText(tasks) {
   return `Paused — ${progressPercent(mean)} %`;
 }
 
-/** "3 of 37 done" for a job of several videos; '' for one. */
-export function jobProgressText(tasks) {
-  if (!tasks || tasks.size < 2) return '';
-  let done = 0;
-  for (const t of tasks.values()) if (t.status === 'COMPLETE') done += 1;
-  return `${done} of ${tasks.size} done`;
-}
-
 /** Ids of the jobs that a later job retried. */
 export function retriedIds(jobs) {
   const out = new Set();
   for (const job of jobs || []) if (job.retryOf !== null) out.add(job.retryOf);
   return out;
+}
+
+/**
+ * A job tried again is one entry: its newest attempt, with the earlier ones inside it. Returns
+ * {earlier: Map from the newest attempt's id to its earlier attempts (newest first), hidden: the
+ * ids of those earlier attempts}. An attempt tried twice goes under its newest retry.
+ */
+export function foldAttempts(jobs) {
+  const byId = new Map((jobs || []).map((j) => [j.id, j]));
+  const earlier = new Map();
+  const hidden = new Set();
+  for (const job of [...byId.values()].sort((a, b) => b.id - a.id)) {
+    if (hidden.has(job.id)) continue;
+    const list = [];
+    for (let at = byId.get(job.retryOf); at && !hidden.has(at.id); at = byId.get(at.retryOf)) {
+      hidden.add(at.id);
+      list.push(at);
+    }
+    if (list.length) earlier.set(job.id, list);
+  }
+  return { earlier, hidden };
+}
+
+/**
+ * Splits entries ({job, ...}) into the queued ones, oldest first as they will start, each given
+ * its `position` in line (null for one waiting to try again by itself at `retryAt`, which is
+ * not in line), and the rest in their order.
+ */
+export function waitingInLine(entries) {
+  const waiting = entries.filter((e) => e.job.state === 'queued').sort((a, b) => a.job.id - b.job.id);
+  let position = 0;
+  return {
+    waiting: waiting.map((e) => ({ ...e, position: e.job.retryAt ? null : (position += 1) })),
+    rest: entries.filter((e) => e.job.state !== 'queued'),
+  };
+}
+
+/**
+ * What the page shows where, from arrangeJobs' result and the jobs it was given: `waiting`, the
+ * queued jobs of any run in the order they start (see waitingInLine); `live` and `history`,
+ * the other jobs, each entry given `earlier`, its earlier attempts, and none of those attempts
+ * shown on their own.
+ */
+export function sectionJobs(arranged, jobs) {
+  const { earlier, hidden } = foldAttempts(jobs);
+  const fold = (entries) => entries.filter((e) => !hidden.has(e.job.id)).map((e) => ({ ...e, earlier: earlier.get(e.job.id) ?? [] }));
+  const live = waitingInLine(fold(arranged.live));
+  const history = waitingInLine(fold(arranged.history));
+  const { waiting } = waitingInLine([...live.waiting, ...history.waiting]);
+  return { waiting, live: live.rest, history: history.rest };
 }
 
 /** Interrupted jobs not yet resumed nor dismissed, oldest first (the order to resume them in). */

@@ -39,9 +39,11 @@ export const openInLosslessCut = (origin, resultPath, fetchImpl) =>
  * {ok, status, data, text}, where data is the parsed JSON answer (null for any other) and text
  * the body as sent. Rejects only when the program cannot be reached or `signal` aborts.
  */
-export async function request(origin, method, path, body, { fetchImpl = globalThis.fetch, signal } = {}) {
+export async function request(origin, method, path, body, { fetchImpl = globalThis.fetch, signal, keepalive } = {}) {
   const init = { method };
   if (signal) init.signal = signal;
+  // A request sent while the page closes must outlive it.
+  if (keepalive) init.keepalive = true;
   if (body !== undefined) {
     init.headers = { 'Content-Type': 'application/json' };
     init.body = JSON.stringify(body);
@@ -78,7 +80,17 @@ export const retryJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jo
 /** The same job goes on from what its last run left on disk. */
 export const resumeJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/resume`, undefined, { fetchImpl });
 export const pauseJob = (origin, id, fetchImpl) => request(origin, 'POST', `${jobPath(id)}/pause`, undefined, { fetchImpl });
-export const removeJob = (origin, id, fetchImpl) => request(origin, 'DELETE', jobPath(id), undefined, { fetchImpl });
+export const removeJob = (origin, id, fetchImpl, keepalive = false) => request(origin, 'DELETE', jobPath(id), undefined, { fetchImpl, keepalive });
+/** POST /jobs/forget: ended jobs leave the history (their files stay); others are skipped. */
+export const forgetJobs = (origin, ids, fetchImpl, keepalive = false) =>
+  request(origin, 'POST', '/jobs/forget', { ids }, { fetchImpl, keepalive });
+const taskPath = (id, taskId) => `${jobPath(id)}/tasks/${encodeURIComponent(taskId)}`;
+/** Opens a video's finished file with the desktop's default application. */
+export const playFile = (origin, id, taskId, fetchImpl) => request(origin, 'POST', `${taskPath(id, taskId)}/play`, undefined, { fetchImpl });
+/** Opens the file manager with a video's finished file selected. */
+export const showFile = (origin, id, taskId, fetchImpl) => request(origin, 'POST', `${taskPath(id, taskId)}/show`, undefined, { fetchImpl });
+/** Which desktop programs Velmar can hand a file to: {losslessCut}. */
+export const desktopTools = (origin, fetchImpl) => request(origin, 'GET', '/desktop-tools', undefined, { fetchImpl });
 export const jobLog = (origin, id, fetchImpl) => request(origin, 'GET', `${jobPath(id)}/log`, undefined, { fetchImpl });
 export const getSettings = (origin, fetchImpl) => request(origin, 'GET', '/settings', undefined, { fetchImpl });
 export const putSettings = (origin, settings, fetchImpl) => request(origin, 'PUT', '/settings', settings, { fetchImpl });

@@ -24,3 +24,16 @@ export function createSubmissions() {
     },
   };
 }
+
+/**
+ * The finished files of earlier downloads of `url` among `jobs` (the job feed's list), newest
+ * first: a new download of the same link would write over them.
+ */
+export function finishedFilesOf(url, jobs) {
+  const out = [];
+  for (const job of jobs || []) {
+    if (job.state !== 'succeeded' || job.url !== url) continue;
+    for (const task of job.tasks || []) if (task.status === 'COMPLETE' && task.resultPath) out.push(task.resultPath);
+  }
+  return out;
+}

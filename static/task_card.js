@@ -12,9 +12,11 @@ import {
   safeImageUrl,
   statusInfo,
 } from './task_format.js';
+import { TRANSFER_TEXTS, sameTransfer, taskTransferText, transferFraction } from './transfer_format.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const MISSING = 'This file is no longer in the download folder.';
+const UNPLAYABLE = "This preview can't be played here.";
 const PLACEHOLDER_ICON =
   'M4 6.5A1.5 1.5 0 0 1 5.5 5h13A1.5 1.5 0 0 1 20 6.5v11a1.5 1.5 0 0 1-1.5 1.5h-13A1.5 1.5 0 0 1 4 17.5zM10 9.5v5l4.5-2.5z';
 
@@ -56,19 +58,26 @@ function skeleton(doc) {
   bar.setAttribute('aria-valuemax', '100');
   bar.append(el(doc, 'div', 'bar-fill'));
   progress.append(bar, el(doc, 'span', 'pct'));
+  // Rewritten about once a second while bytes move: not a live region, or a screen reader
+  // would read every step. The bar's value says the share done to whoever asks.
+  const transfer = el(doc, 'p', 'task-transfer');
+  transfer.hidden = true;
   const note = el(doc, 'p', 'task-note');
   note.hidden = true;
-  main.append(head, url, progress, note);
+  main.append(head, url, progress, transfer, note);
 
   const result = el(doc, 'div', 'task-result');
   result.hidden = true;
   const actions = el(doc, 'div', 'task-actions');
+  const play = el(doc, 'button', 'button button-secondary button-small play', 'Play');
+  play.type = 'button';
+  play.hidden = true;
   const cut = el(doc, 'button', 'button button-secondary button-small cut', 'Open in LosslessCut');
   cut.type = 'button';
   const folder = el(doc, 'button', 'button button-secondary button-small show-folder', 'Show in folder');
   folder.type = 'button';
   folder.hidden = true;
-  actions.append(el(doc, 'span', 'file-name'), cut, folder);
+  actions.append(el(doc, 'span', 'file-name'), play, cut, folder);
   result.append(el(doc, 'div', 'task-media'), actions);
 
   li.append(thumb, main, result);
@@ -81,14 +90,16 @@ function skeleton(doc) {
  * addresses ('' on the program's own page); `onOpenInCutter(resultPath)` runs for the
  * "Open in LosslessCut" button, which only exists when it is given. With `resultLinks` a finished
  * file is a link that opens it in a new tab instead of a player (the extension's popup is too
- * small for players). A finished file that is not audio, video or an image is never offered to
- * open: it gets a "Show in folder" button when `onShowInFolder(resultPath)` is given.
+ * small for players). `onPlay(resultPath)` runs for "Play" (the desktop's own player), offered
+ * for audio, video and images; `onShowInFolder(resultPath)` for "Show in folder", offered for
+ * every finished file. A finished file that is not audio, video or an image is never offered to
+ * open. A button whose handler is missing is never built.
  */
-export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, onShowInFolder = null, resultLinks = false } = {}) {
+export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, onPlay = null, onShowInFolder = null, resultLinks = false } = {}) {
   const root = skeleton(doc).cloneNode(true);
   root.dataset.id = id;
   const [thumb, main, result] = root.children;
-  const [head, url, progress, note] = main.children;
+  const [head, url, progress, transfer, note] = main.children;
   const [bar, pct] = progress.children;
   const [media, actions] = result.children;
   const card = {
@@ -105,24 +116,36 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, on
     bar,
     fill: bar.firstElementChild,
     pct,
+    transfer,
     note,
     result,
     media,
     actions,
     file: actions.children[0],
-    cut: actions.children[1],
-    folder: actions.children[2],
+    play: actions.children[1],
+    cut: actions.children[2],
+    folder: actions.children[3],
     /** The task as last shown; null before the first update. */
     task: null,
     /** What each part of the card shows now, so a frame rewrites only what differs. */
-    shown: { title: null, urlLine: '', thumbnail: null, status: null, progress: 'hidden', note: '', path: null },
+    shown: { title: null, urlLine: '', thumbnail: null, status: null, progress: 'hidden', transfer: '', note: '', path: null },
     /** The preview element once built (a <video>, <audio>, <img> or link). */
     preview: null,
     /** A player waiting to be built, set while the card has a playable result but no player. */
     pendingPlayer: null,
     /** True once the shown result was found missing from the download folder. */
     missing: false,
+    /** The Play offered in place of a preview the browser could not decode, or null. */
+    unplayable: null,
+    onPlay,
   };
+  if (onPlay) {
+    card.play.addEventListener('click', () => {
+      if (card.shown.path) onPlay(card.shown.path);
+    });
+  } else {
+    card.play.remove();
+  }
   if (onOpenInCutter) {
     card.cut.addEventListener('click', () => {
       if (card.shown.path) onOpenInCutter(card.shown.path);
@@ -139,6 +162,7 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, on
   }
   card.hasCutter = Boolean(onOpenInCutter);
   card.hasFolder = Boolean(onShowInFolder);
+  card.hasPlay = Boolean(onPlay);
   return card;
 }
 
@@ -148,7 +172,7 @@ export function createTaskCard(doc, id, { origin = '', onOpenInCutter = null, on
  * the card is in view.
  */
 export function updateTaskCard(card, task) {
-  if (card.task && sameTask(card.task, task)) return false;
+  if (card.task && sameTask(card.task, task) && sameTransfer(card.task, task)) return false;
   card.task = task;
   const shown = card.shown;
   const doc = card.root.ownerDocument;
@@ -161,6 +185,8 @@ export function updateTaskCard(card, task) {
     card.title.title = title;
     card.cut.setAttribute('aria-label', `Open in LosslessCut: ${title}`);
     card.folder.setAttribute('aria-label', `Show in folder: ${title}`);
+    card.play.setAttribute('aria-label', `Play: ${title}`);
+    if (card.unplayable) card.unplayable.setAttribute('aria-label', `Play: ${title}`);
   }
 
   // The URL line is only worth showing once a real title took its place.
@@ -216,10 +242,11 @@ function setThumbnail(card, doc, url) {
 }
 
 // The bar moves in whole percents: finer steps would rewrite the card for nothing anyone sees.
+// A stream has no exact progress: its share comes from its fragments or yt-dlp's estimate.
 function updateProgress(card, task, titleChanged) {
   const downloading = task.status === 'DOWNLOADING';
   const busy = downloading || task.status === 'POST_PROCESSING';
-  const pct = downloading ? progressPercent(task.progress) : null;
+  const pct = downloading ? progressPercent(transferFraction(task)) : null;
   let state = 'hidden';
   if (busy) state = pct !== null ? pct : downloading ? 'downloading' : 'processing';
   const shown = card.shown;
@@ -227,14 +254,17 @@ function updateProgress(card, task, titleChanged) {
   if (state !== shown.progress) {
     shown.progress = state;
     card.progress.hidden = !busy;
-    if (busy && pct === null) {
-      const text = downloading ? 'Downloading…' : 'Processing…';
+    if (!busy) {
+      card.bar.removeAttribute('aria-valuenow');
+      card.bar.removeAttribute('aria-valuetext');
+    } else if (pct === null) {
+      const text = downloading ? 'Downloading…' : TRANSFER_TEXTS.converting;
       card.bar.classList.add('indeterminate');
       card.bar.removeAttribute('aria-valuenow');
       card.bar.setAttribute('aria-valuetext', text);
       card.fill.style.transform = '';
       card.pct.textContent = downloading ? '' : text;
-    } else if (busy) {
+    } else {
       card.bar.classList.remove('indeterminate');
       card.bar.setAttribute('aria-valuenow', String(pct));
       card.bar.setAttribute('aria-valuetext', `${pct}%`);
@@ -243,6 +273,14 @@ function updateProgress(card, task, titleChanged) {
     }
   }
   if (busy && (titleChanged || wasHidden)) card.bar.setAttribute('aria-label', `Progress of ${shown.title}`);
+
+  // Converting says so on the bar; a stopped video still says what it kept.
+  const transfer = downloading || task.status === 'STOPPED' ? taskTransferText(task) : '';
+  if (transfer !== shown.transfer) {
+    shown.transfer = transfer;
+    card.transfer.textContent = transfer;
+    card.transfer.hidden = !transfer;
+  }
 }
 
 function updateResult(card, task, title, thumbnail) {
@@ -278,8 +316,10 @@ function updateResult(card, task, title, thumbnail) {
   card.file.title = path;
   card.file.hidden = card.resultLinks && openable; // an "Open" link names the file itself
   card.cut.hidden = false;
-  card.folder.hidden = openable;
-  card.actions.hidden = !(card.file.hidden === false || card.hasCutter || (!openable && card.hasFolder));
+  card.play.hidden = !openable;
+  card.folder.hidden = false;
+  card.unplayable = null;
+  card.actions.hidden = !(card.file.hidden === false || card.hasCutter || card.hasFolder || (openable && card.hasPlay));
   const src = previewUrl(path, card.origin);
   if (!openable) {
     // Not audio, video or an image: the file stays in the folder, never opened from here.
@@ -303,7 +343,7 @@ function updateResult(card, task, title, thumbnail) {
 
 /**
  * Says that the card's finished file is no longer in the download folder: its player or link
- * goes, and so does anything that would open it.
+ * goes, and so does anything that would open it. "Show in folder" stays: the program says why.
  */
 export function showMissing(card) {
   if (!card.shown.path || card.missing) return;
@@ -313,6 +353,8 @@ export function showMissing(card) {
   card.root.classList.remove('has-video');
   card.media.replaceChildren();
   card.cut.hidden = true;
+  card.play.hidden = true;
+  card.unplayable = null;
   card.file.hidden = false;
   card.actions.hidden = false;
   card.shown.note = MISSING;
@@ -359,10 +401,41 @@ export function showPlayer(card) {
     player.preload = 'auto';
   }, { once: true });
   player.addEventListener('error', () => {
-    if (player.nextElementSibling) return;
-    player.after(el(doc, 'p', 'preview-error', 'This file cannot be played here. Open the folder or use LosslessCut.'));
+    if (card.preview === player) showUnplayable(card, pending.title);
   });
   card.preview = player;
   card.media.replaceChildren(player);
+  // The file may have failed before anyone listened.
+  if (player.error) showUnplayable(card, pending.title);
   return player;
+}
+
+/**
+ * The browser cannot decode the file: the player goes and the card says so, offering the
+ * desktop's player instead. The keyboard, if it was on the player, moves to that offer.
+ */
+function showUnplayable(card, title) {
+  const doc = card.root.ownerDocument;
+  const hadFocus = card.preview && card.preview === doc.activeElement;
+  const box = el(doc, 'div', 'preview-error');
+  const text = el(doc, 'p', 'preview-error-text', UNPLAYABLE);
+  text.id = `unplayable-${card.id}`;
+  box.append(text);
+  card.preview = null;
+  card.unplayable = null;
+  if (card.onPlay) {
+    const play = el(doc, 'button', 'button button-small preview-play', 'Play');
+    play.type = 'button';
+    play.setAttribute('aria-label', `Play: ${title}`);
+    play.setAttribute('aria-describedby', text.id);
+    const path = card.shown.path;
+    play.addEventListener('click', () => card.onPlay(path));
+    box.append(play);
+    card.unplayable = play;
+    card.play.hidden = true; // one Play per card is enough
+  }
+  card.root.classList.remove('has-video');
+  card.media.replaceChildren(box);
+  const next = [card.unplayable, card.folder].find((b) => b && b.isConnected && !b.hidden);
+  if (hadFocus && next) next.focus();
 }

@@ -8,7 +8,7 @@ import { isActive, previewUrl } from './task_format.js';
 /**
  * Renders tables into `list` (a <ul> or <ol>), which this function owns from now on.
  * Options: `origin` for preview addresses ('' on the program's own page), `onOpenInCutter`,
- * `onShowInFolder`, `resultLinks` (finished files as links to open in a new tab rather than
+ * `onPlay`, `onShowInFolder`, `resultLinks` (finished files as links to open in a new tab rather than
  * players), `checkResult(previewSrc)`, which resolves to false when a finished file is no longer
  * in the download folder (asked once per file, when its card first comes into view; for files
  * of earlier runs, which may have been moved away since),
@@ -22,6 +22,7 @@ export function createTaskList(
   {
     origin = '',
     onOpenInCutter = null,
+    onPlay = null,
     onShowInFolder = null,
     resultLinks = false,
     checkResult = null,
@@ -109,7 +110,7 @@ export function createTaskList(
     if (merged.added.length) {
       // Filled before they go in, so the document sees each new card once.
       for (const id of merged.added) {
-        const card = createTaskCard(doc, id, { origin, onOpenInCutter, onShowInFolder, resultLinks });
+        const card = createTaskCard(doc, id, { origin, onOpenInCutter, onPlay, onShowInFolder, resultLinks });
         updateTaskCard(card, tasks.get(id));
         cards.set(id, card);
         cardOf.set(card.root, card);

@@ -1,7 +1,7 @@
 // Unit tests for static/finished_tasks.js. Run: node --test finished_tasks.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createFinishedFilter, finishedAnnouncement, newlyFinished } from '../../static/finished_tasks.js';
+import { createFinishedFilter, createUndoQueue, finishedAnnouncement, newlyFinished } from '../../static/finished_tasks.js';
 
 const task = (status, videoUrl, extra = {}) => ({
   status, videoUrl, title: null, thumbnail: null, progress: null, resultPath: null, ...extra,
@@ -81,6 +81,17 @@ describe('clearing finished cards', () => {
     }
   });
 
+  test('an undone clear shows exactly the cards it hid', () => {
+    const filter = createFinishedFilter();
+    filter.hide([['4', tasks.get('4')]]);
+    const ids = filter.clearableIds(tasks);
+    assert.deepEqual(ids, ['2', '3']);
+    filter.clear(tasks);
+    assert.deepEqual([...filter.visible(tasks).keys()], ['1']);
+    filter.unhide(ids);
+    assert.deepEqual([...filter.visible(tasks).keys()], ['1', '2', '3'], 'the removed job\'s card stays hidden');
+  });
+
   test('tasks that left the table are forgotten, so the filter never outgrows it', () => {
     const filter = createFinishedFilter();
     filter.clear(tasks);
@@ -107,6 +118,48 @@ describe('clearing finished cards', () => {
     assert.deepEqual([...again.visible(tasks).keys()], ['1', '4']);
     for (const saved of [null, 'x', [['3']], [[1, 2, 3]], {}]) {
       assert.deepEqual([...createFinishedFilter(saved).visible(tasks).keys()], ['1', '2', '3', '4'], JSON.stringify(saved));
+    }
+  });
+});
+
+/** Timers run by hand: `run()` fires all that are due. */
+function handTimers() {
+  const timers = new Map();
+  let n = 0;
+  return {
+    setTimer: (fn) => {
+      n += 1;
+      timers.set(n, fn);
+      return n;
+    },
+    clearTimer: (t) => timers.delete(t),
+    run() {
+      for (const [t, fn] of [...timers]) {
+        timers.delete(t);
+        fn();
+      }
+    },
+  };
+}
+
+describe('removals that can be undone', () => {
+  test('an entry is sent once: when its time runs out or the page closes, never after its undo', () => {
+    const cases = [
+      ['time runs out', (q, clock) => clock.run(), [[[1], false], [[2, 3], false]]],
+      ['page closes', (q) => q.flush(), [[[1], true], [[2, 3], true]]],
+      ['page closes, then the time would run out', (q, clock) => { q.flush(); clock.run(); }, [[[1], true], [[2, 3], true]]],
+      ['first undone', (q, clock, keys) => { assert.deepEqual(q.undo(keys[0]), { ids: [1] }); clock.run(); q.flush(); }, [[[2, 3], false]]],
+      ['undo after sending', (q, clock, keys) => { clock.run(); assert.equal(q.undo(keys[0]), null); }, [[[1], false], [[2, 3], false]]],
+    ];
+    for (const [name, act, expected] of cases) {
+      const clock = handTimers();
+      const sent = [];
+      const q = createUndoQueue({ commit: (entry, { keepalive }) => sent.push([entry.ids, keepalive]), ...clock });
+      const keys = [q.add({ ids: [1] }), q.add({ ids: [2, 3] })];
+      assert.deepEqual([...q.ids()], [1, 2, 3], name);
+      act(q, clock, keys);
+      assert.deepEqual(sent, expected, name);
+      assert.equal(q.ids().size, 0, name);
     }
   });
 });

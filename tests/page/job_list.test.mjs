@@ -56,6 +56,11 @@ describe('buttons and messages per state', () => {
     for (const [tasks, text] of cases) assert.equal(jobMessage(paused, false, tasks), text);
     assert.equal(jobMessage(paused, true, null), 'Paused.', 'a retry of it does not change what it keeps');
   });
+
+  test('a job waiting to try again by itself says when, not that it waits for room', () => {
+    assert.match(jobMessage(job(1, 'queued', { retryAt: '2026-12-18T14:05:00Z' }), false), /^Trying again at \d{1,2}:05( [AP]M)?\.$/);
+    assert.equal(jobMessage(job(1, 'queued', { retryAt: 'soon' }), false), 'Waiting until fewer downloads are running.');
+  });
   test('the automatic retry choices read as counts', () => {
     assert.deepEqual([0, 1, 2, 7].map(retryLabel), ['Never', 'Once', 'Up to 2 times', 'Up to 7 times']);
   });
@@ -85,6 +90,50 @@ describe('groups', () => {
     assert.deepEqual(visibleButtons(9), ['Start over: https://videos.example/9', 'Details: https://videos.example/9', 'Remove: https://videos.example/9']);
     const labelledBy = group(9).getAttribute('aria-labelledby');
     assert.equal(list.ownerDocument.getElementById(labelledBy).textContent, 'https://videos.example/9');
+  });
+
+  test('a playlist\'s head sums its videos\' bytes and speeds', () => {
+    const { jobs, group } = setUp({ cancel() {} });
+    const tasks = tasksOf([
+      ['5', task('DOWNLOADING', { progress: null, downloadedBytes: 200_000_000, totalBytesEstimate: 1_400_000_000, speed: 1_000_000 })],
+      ['4', task('COMPLETE', { downloadedBytes: 1_000_000_000, totalBytes: 1_000_000_000 })],
+      ['3', task('DOWNLOADING', { progress: 0.33, downloadedBytes: 200_000_000, totalBytes: 600_000_000, speed: 1_100_000 })],
+    ]);
+    jobs.render([{ job: job(12, 'running'), tasks }]);
+    assert.equal(group(12).querySelector('.job-count').textContent, '1 of 3 done, 1.4 GB of about 3 GB, 2.1 MB/s, 13 min left');
+  });
+
+  test('a job tried again holds its earlier attempts, each with its state and why it ended, behind one disclosure', () => {
+    const { jobs, group, list } = setUp({ cancel() {}, remove() {} });
+    const failed = job(3, 'failed', { hint: { kind: 'forbidden', text: 'The site refused the download' } });
+    const cancelled = job(5, 'cancelled', { reason: 'Cancelled', retryOf: 3 });
+    const newest = job(8, 'running', { retryOf: 5 });
+    jobs.render([{ job: newest, tasks: new Map(), earlier: [cancelled, failed] }]);
+    const details = group(8).querySelector('details.job-attempts');
+    assert.ok(details, 'a disclosure');
+    assert.equal(details.open, false);
+    assert.equal(details.querySelector('summary').textContent, 'Earlier attempts (2)');
+    assert.deepEqual([...details.querySelectorAll('li')].map((li) => li.textContent), ['Cancelled: You cancelled this download.', 'Failed: The site refused the download.']);
+    details.open = true;
+    jobs.render([{ job: job(8, 'failed', { retryOf: 5, reason: 'ERROR: again' }), tasks: new Map(), earlier: [cancelled, failed] }]);
+    assert.equal(group(8).querySelector('details.job-attempts'), details, 'kept, and open as the user left it');
+    assert.equal(details.open, true);
+    assert.equal(list.querySelectorAll('li.job').length, 1, 'one entry for all attempts');
+    jobs.render([{ job: job(8, 'failed'), tasks: new Map() }]);
+    assert.equal(group(8).querySelector('details.job-attempts').hidden, true, 'no earlier attempts, no disclosure');
+  });
+
+  test('a list of waiting jobs shows the oldest first, as they will start', () => {
+    const doc = freshDocument();
+    const list = doc.getElementById('list');
+    const jobs = createJobList(list, { oldestFirst: true });
+    const entry = (id, position) => ({ job: job(id, 'queued'), tasks: new Map(), position });
+    jobs.render([entry(9, 3), entry(4, 1), entry(7, 2)]);
+    const shown = () => [...list.children].map((li) => [li.dataset.job, li.querySelector('.job-count').textContent]);
+    assert.deepEqual(shown(), [['4', 'Next in line'], ['7', 'Number 2 in line'], ['9', 'Number 3 in line']]);
+    jobs.render([entry(9, 2), entry(7, 1), entry(11, 3)]);
+    assert.deepEqual(shown(), [['7', 'Next in line'], ['9', 'Number 2 in line'], ['11', 'Number 3 in line']]);
+    assert.deepEqual(jobs.ids(), [7, 9, 11]);
   });
 
   test('a job keeps its group and cards as it moves on, and loses them when it leaves', () => {

@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import {
   arrangeJobs,
   failureText,
+  foldAttempts,
   interruptedNotice,
   interruptedToResume,
   isJobEnded,
-  jobProgressText,
   jobStateInfo,
   jobTitle,
   jobsSocketUrl,
@@ -16,7 +16,9 @@ import {
   pausedText,
   readJob,
   shownStatus,
+  sectionJobs,
   stoppedAnnouncement,
+  waitingInLine,
 } from '../../static/jobs.js';
 
 const job = (id, state, extra = {}) => readJob({ id, url: `https://videos.example/${id}`, state, liveTasks: true, tasks: [], ...extra });
@@ -46,8 +48,17 @@ describe('reading the feed', () => {
     assert.deepEqual([j.liveTasks, j.retryOf, j.options, j.preset, j.rootTaskId], [false, null, {}, null, null], 'a root id is a string, as task ids are');
     assert.equal(readJob({ id: 1, rootTaskId: '12' }).rootTaskId, '12');
     assert.deepEqual([3, -1, 1.5, '2', undefined].map((runs) => readJob({ id: 1, runs }).runs), [3, 0, 0, 0, 0], 'runs: a count, 0 before the first');
-    const sized = readJob({ id: 1, tasks: [{ id: 1, downloadedBytes: 5, totalBytes: 9 }, { id: 2, downloadedBytes: 5 }, { id: 3, downloadedBytes: -1, totalBytes: 9 }] }).tasks;
-    assert.deepEqual(sized.map((t) => [t.downloadedBytes, t.totalBytes]), [[5, 9], [undefined, undefined], [undefined, undefined]], 'sizes only when both are counts');
+  });
+
+  test('what a task has moved is kept field by field, each only when it is a count', () => {
+    const all = { downloadedBytes: 5, totalBytes: 9, totalBytesEstimate: 10, speed: 3, eta: 2, fragmentIndex: 1, fragmentCount: 4 };
+    const cases = [
+      ['everything', all, all],
+      ['a stream: bytes and an estimate', { downloadedBytes: 5, totalBytes: null, totalBytesEstimate: 10 }, { downloadedBytes: 5, totalBytesEstimate: 10 }],
+      ['nulls and nonsense are left out', { downloadedBytes: -1, totalBytes: 2.5, speed: '3', eta: null, fragmentIndex: NaN }, {}],
+    ];
+    const moved = (t) => Object.fromEntries(Object.entries(t).filter(([k]) => k in all));
+    for (const [name, fields, kept] of cases) assert.deepEqual(moved(readJob({ id: 1, tasks: [{ id: 1, ...fields }] }).tasks[0]), kept, name);
   });
 
   test('the feed lives beside the table on the same server', () => {
@@ -83,8 +94,6 @@ describe('what a card says', () => {
     assert.equal(jobTitle(job(1, 'running'), new Map()), 'https://videos.example/1');
     const three = new Map([['1', task('COMPLETE', 'u')], ['2', task('STOPPED', 'u')], ['3', task('COMPLETE', 'u')]]);
     assert.equal(jobTitle(job(1, 'failed'), three), 'https://videos.example/1');
-    assert.equal(jobProgressText(three), '2 of 3 done');
-    assert.equal(jobProgressText(one), '');
   });
 });
 
@@ -105,7 +114,9 @@ describe('paused jobs', () => {
       ['a done video counts whole, one not begun as nothing', [t('COMPLETE', null), t('STOPPED', 0.5), t('STOPPED', null)], 'Paused — 50 %'],
       ['progress beyond the ends', [t('STOPPED', 1.7), t('STOPPED', -3)], 'Paused — 50 %'],
       ['bytes', [t('COMPLETE', 1, { downloadedBytes: 1e9, totalBytes: 1e9 }), t('STOPPED', 0.1, { downloadedBytes: 2e8, totalBytes: 2.9e9 })], 'Paused — 1.2 GB of 3.9 GB'],
-      ['small sizes', [t('STOPPED', 0.5, { downloadedBytes: 512, totalBytes: 1500 })], 'Paused — 512 B of 1.5 kB'],
+      ['small sizes', [t('STOPPED', 0.5, { downloadedBytes: 512, totalBytes: 1500 })], 'Paused — 512 bytes of 1.5 kB'],
+      ['a stream\'s estimate', [t('COMPLETE', 1, { downloadedBytes: 1e9, totalBytes: 1e9 }), t('STOPPED', null, { downloadedBytes: 2e8, totalBytesEstimate: 2.9e9 })], 'Paused — 1.2 GB of about 3.9 GB'],
+      ['bytes without any total', [t('STOPPED', 0.3, { downloadedBytes: 2e8 })], 'Paused — 30 %'],
       ['bytes of only some videos', [t('STOPPED', 0.2, { downloadedBytes: 2, totalBytes: 10 }), t('STOPPED', 0.6)], 'Paused — 40 %'],
       ['no size known yet', [t('STOPPED', 0.25, { downloadedBytes: 0, totalBytes: 0 })], 'Paused — 25 %'],
     ];
@@ -195,6 +206,18 @@ describe('jobs and the live table', () => {
     assert.deepEqual(shape(arrangeJobs(t, [job(5, 'failed', { tasks: [jt('20')] })])).free, ['3', '21', '30']);
   });
 
+  test('a video from the table carries what the job feed says it has moved; the table says its state', () => {
+    const t = table({ 2: task('DOWNLOADING', 'https://v/2', { progress: null }), 3: task('DOWNLOADING', 'https://v/3', { progress: 0.6 }) });
+    const moved = { downloadedBytes: 500, totalBytesEstimate: 2000, speed: 100, eta: 15, fragmentIndex: 3, fragmentCount: 12 };
+    const jobs = [job(9, 'running', { tasks: [jt('2', 'NEW', moved), jt('3', 'DOWNLOADING', { progress: 0.5 })] })];
+    const { tasks } = arrangeJobs(t, jobs).live[0];
+    assert.deepEqual(tasks.get('2'), { ...t.get('2'), ...moved });
+    assert.equal(tasks.get('3').progress, 0.6);
+    assert.equal('downloadedBytes' in tasks.get('3'), false);
+    const paused = arrangeJobs(t, [job(9, 'paused', { tasks: [jt('2', 'DOWNLOADING', moved)] })]).live[0].tasks.get('2');
+    assert.deepEqual([paused.status, paused.downloadedBytes, paused.totalBytesEstimate], ['STOPPED', 500, 2000], 'a paused video keeps its bytes');
+  });
+
   test('a task the job lists but the table no longer has shows its last known state', () => {
     const arranged = arrangeJobs(new Map(), [job(2, 'interrupted', { tasks: [jt('8', 'DOWNLOADING', { title: 'Half' })] })]);
     assert.deepEqual(shape(arranged).live, [[2, ['8:STOPPED']]]);
@@ -232,5 +255,51 @@ describe('interrupted jobs and news', () => {
     const said = frames.slice(1).map((next, i) => stoppedAnnouncement(newlyStopped(frames[i], next), title));
     assert.deepEqual(said, ['2 downloads paused.', '', '', 'Download paused: job 1.']);
     assert.equal(stoppedAnnouncement([job(1, 'failed'), job(2, 'cancelled'), job(3, 'paused')], title), 'Download failed: job 1. Download cancelled: job 2. Download paused: job 3.');
+  });
+});
+
+describe('attempts and the queue', () => {
+  test('a retried job and its later attempts are one entry under the newest; the earlier ones inside it, newest first', () => {
+    const cases = [
+      ['no retries', [job(1, 'failed'), job(2, 'succeeded')], {}],
+      ['one retry', [job(1, 'failed'), job(2, 'running', { retryOf: 1 })], { 2: [1] }],
+      ['a chain', [job(3, 'succeeded', { retryOf: 2 }), job(1, 'failed'), job(2, 'cancelled', { retryOf: 1 })], { 3: [2, 1] }],
+      ['the earlier attempt is gone', [job(2, 'failed', { retryOf: 1 }), job(3, 'failed', { retryOf: 2 })], { 3: [2] }],
+      ['two tries of the same job: each its own entry, the earlier attempt under the newest', [job(1, 'failed'), job(2, 'failed', { retryOf: 1 }), job(3, 'queued', { retryOf: 1 })], { 3: [1] }],
+    ];
+    for (const [name, jobs, expected] of cases) {
+      const { earlier, hidden } = foldAttempts(jobs);
+      const got = Object.fromEntries([...earlier].map(([id, list]) => [id, list.map((j) => j.id)]));
+      assert.deepEqual(got, expected, name);
+      assert.deepEqual([...hidden].sort(), Object.values(expected).flat().sort(), `${name}: hidden`);
+    }
+    assert.deepEqual(foldAttempts(null), { earlier: new Map(), hidden: new Set() });
+  });
+
+  test('waiting jobs in the order they start, oldest first, each with its place; one waiting to try again by itself has none', () => {
+    const entry = (j) => ({ job: j, tasks: new Map() });
+    const entries = [
+      entry(job(9, 'queued')), entry(job(8, 'running')), entry(job(4, 'queued', { retryAt: '2026-12-18T14:05:00Z' })),
+      entry(job(5, 'queued')), entry(job(2, 'paused')), entry(job(7, 'queued')),
+    ];
+    const { waiting, rest } = waitingInLine(entries);
+    assert.deepEqual(waiting.map((e) => [e.job.id, e.position]), [[4, null], [5, 1], [7, 2], [9, 3]]);
+    assert.deepEqual(rest.map((e) => e.job.id), [8, 2], 'the rest keep their order');
+    assert.equal(readJob({ id: 1, retryAt: '2026-12-18T14:05:00Z' }).retryAt, '2026-12-18T14:05:00Z');
+    assert.equal(readJob({ id: 1, retryAt: 5 }).retryAt, null);
+  });
+
+  test('the page\'s sections: waiting jobs from this run or an earlier one, and the rest with their earlier attempts folded in', () => {
+    const t = table({ 1: task('DOWNLOADING', 'https://v/1') });
+    const jobs = [
+      job(9, 'queued'), job(8, 'running', { retryOf: 6, tasks: [jt('1')] }), job(7, 'queued'),
+      job(6, 'failed', { reason: 'ERROR: x' }),
+      job(3, 'queued', { liveTasks: false }), job(2, 'succeeded', { liveTasks: false, retryOf: 1 }), job(1, 'cancelled', { liveTasks: false }),
+    ];
+    const { waiting, live, history } = sectionJobs(arrangeJobs(t, jobs), jobs);
+    assert.deepEqual(waiting.map((e) => [e.job.id, e.position]), [[3, 1], [7, 2], [9, 3]]);
+    assert.deepEqual(live.map((e) => [e.job.id, e.earlier.map((j) => j.id), [...e.tasks.keys()]]), [[8, [6], ['1']]]);
+    assert.deepEqual(history.map((e) => [e.job.id, e.earlier.map((j) => j.id)]), [[2, [1]]]);
+    assert.deepEqual(sectionJobs({ live: [], history: [], free: new Map() }, null), { waiting: [], live: [], history: [] });
   });
 });

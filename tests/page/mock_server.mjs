@@ -1,14 +1,16 @@
 // Stand-in for the Velmar program's HTTP side, so the page can be developed and tested
 // without building the program. It serves ../../static under /static, keeps a task table
 // that it pushes whole over /ws after every change, and keeps jobs as the program's journal
-// does: /jobs, /jobs/{id}[/log|/cancel|/retry|/pause|/resume], /jobs/ws, /settings (with its parallel limit),
-// /probe and /cookie-browsers answer as the program does, with JSON errors, all behind the
+// does: /jobs, /jobs/{id}[/log|/cancel|/retry|/pause|/resume], /jobs/forget,
+// /jobs/{id}/tasks/{taskId}/play|show, /jobs/ws, /settings (with its parallel limit), /probe,
+// /cookie-browsers and /desktop-tools answer as the program does, with JSON errors, all behind the
 // program's cross-origin policy (so the browser extension's requests meet the same checks).
 // Every POST /download or POST /jobs runs a fake yt-dlp whose behaviour the link picks: by
 // default one video (root task, then "Clip one" DOWNLOADING 0.5, then COMPLETE "clip one.mp4");
 // "playlist" (with n=N) the videos that `items` picks, into a folder of its own with
 // `playlistFolder`; ".html" saves a page; "hold" stays at 37 % until paused or cancelled (a playlist in its
-// second video, as yt-dlp goes through a playlist one video at a time); "unsupported",
+// second video, as yt-dlp goes through a playlist one video at a time); "stream" has no exact
+// size, only fragments and an estimate that move each step; "unsupported",
 // "private", "signin", "broken" and "fail" fail the way yt-dlp does. Probes read the link the
 // same way ("playlist", "slow", "unsupported", "signin" without cookies, "live"). The fake yt-dlp
 // of the tests against the real program (fake_ytdlp.sh) reads the same words.
@@ -143,6 +145,10 @@ export const COOKIE_BROWSERS = Object.freeze(['firefox', 'chromium']);
 const MAX_URL_BYTES = 8 * 1024;
 const ENDED_IN_FEED = 100;
 const PROBE_LIMIT_MS = 60000;
+// Sizes the fake yt-dlp reports: a video's exact size, a stream's estimate and its fragments.
+const VIDEO_BYTES = 3_900_000;
+const STREAM_BYTES = 4_000_000;
+const STREAM_FRAGMENTS = 10;
 
 // yt-dlp's words for a few failures, and the hint the program gives for each. A link whose text
 // contains the key fails that way, so a test (or a person trying the page) can pick a failure.
@@ -255,6 +261,9 @@ export function optionsError(options) {
       case 'playlistFolder':
         if (value !== true) return '"playlistFolder" can only be true.';
         break;
+      case 'fileNames':
+        if (value !== 'title-id') return '"fileNames" can only be "title-id".';
+        break;
       default:
         return `Unknown option "${key}".`;
     }
@@ -308,7 +317,10 @@ export function createMockServer({ stepMs = 500 } = {}) {
   const emptyCalls = () => ({
     download: [], openDir: [], losslessCut: [], preview: [], previewHead: [],
     jobs: [], cancel: [], retry: [], pause: [], resume: [], remove: [], settings: [], probe: [],
+    forget: [], play: [], show: [],
   });
+  // What the desktop offers: LosslessCut installed, and whether an application can be started.
+  let desktop = { losslessCut: true, opens: true };
   let calls = emptyCalls();
   const timers = new Set();
   const tableSockets = new WebSocketServer({ noServer: true });
@@ -333,6 +345,12 @@ export function createMockServer({ stepMs = 500 } = {}) {
     tasks.set(id, { ...tasks.get(id), ...patch });
     broadcast();
   };
+  // What each task has moved, as the job feed reports it; the table has none of it.
+  const moved = new Map();
+  const NOTHING_MOVED = Object.freeze({ downloadedBytes: null, totalBytes: null, totalBytesEstimate: null, speed: null, eta: null, fragmentIndex: null, fragmentCount: null });
+  const move = (id, fields) => {
+    moved.set(id, { ...NOTHING_MOVED, ...moved.get(id), ...fields });
+  };
   const newTask = (videoUrl, extra = {}) => {
     const id = String(counter++);
     tasks.set(id, { status: 'NEW', videoUrl, title: null, thumbnail: null, progress: null, resultPath: null, ...extra });
@@ -348,10 +366,12 @@ export function createMockServer({ stepMs = 500 } = {}) {
     for (const key of ['id', 'url', 'preset', 'options', 'state', 'createdAt', 'startedAt', 'endedAt', 'exitCode', 'signal', 'reason', 'hint', 'retryOf', 'runs', 'liveTasks', 'rootTaskId']) {
       out[key] = job[key];
     }
+    // Only a job waiting to try again by itself says when.
+    if (job.retryAt) out.retryAt = job.retryAt;
     out.tasks = job.liveTasks
       ? job.taskIds.map((id) => {
           const t = tasks.get(id);
-          return { id, title: t.title, thumbnail: t.thumbnail, status: t.status, progress: t.progress, resultPath: t.resultPath };
+          return { id, title: t.title, thumbnail: t.thumbnail, status: t.status, progress: t.progress, resultPath: t.resultPath, ...NOTHING_MOVED, ...moved.get(id) };
         })
       : job.tasks;
     return out;
@@ -382,7 +402,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
   function createJob(url, preset, options, origin, retryOf = null) {
     const job = {
       id: nextJobId++, origin, url, preset, options, state: 'queued', createdAt: now(), startedAt: null, endedAt: null,
-      exitCode: null, signal: null, reason: null, hint: null, retryOf, runs: 0, liveTasks: true, rootTaskId: null, taskIds: [], tasks: [],
+      exitCode: null, signal: null, reason: null, hint: null, retryOf, runs: 0, retryAt: null, liveTasks: true, rootTaskId: null, taskIds: [], tasks: [],
       timers: new Set(), root: null, log: [`Downloading: ${url}`],
     };
     jobs.set(job.id, job);
@@ -397,10 +417,12 @@ export function createMockServer({ stepMs = 500 } = {}) {
     return n;
   }
 
-  // First come, first served: the oldest queued job starts when there is room.
+  // First come, first served: the oldest queued job starts when there is room; one waiting to
+  // try again by itself waits for its time.
   function startQueued() {
     const limit = settings.maxParallelJobs;
-    const queued = [...jobs.values()].filter((j) => j.state === 'queued').sort((a, b) => a.id - b.id);
+    const due = (j) => !j.retryAt || Date.parse(j.retryAt) <= Date.now();
+    const queued = [...jobs.values()].filter((j) => j.state === 'queued' && due(j)).sort((a, b) => a.id - b.id);
     for (const job of queued) {
       if (limit > 0 && running() >= limit) return;
       run(job);
@@ -436,6 +458,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
     const url = job.url;
     const failure = failureOf(url);
     const hold = url.includes('hold');
+    const stream = url.includes('stream');
     const playlist = url.includes('playlist');
     const n = playlist ? countIn(url, 3) : 1;
     const picked = [];
@@ -456,7 +479,9 @@ export function createMockServer({ stepMs = 500 } = {}) {
         title: playlist ? `Clip ${i}` : 'Clip one', thumbnail: `${job.origin}/__thumb.svg`,
       });
       job.taskIds.push(id);
-      update(id, { status: 'DOWNLOADING', progress: hold || failure ? 0.37 : 0.5 });
+      const progress = hold || failure ? 0.37 : 0.5;
+      if (!stream) move(id, { downloadedBytes: Math.round(progress * VIDEO_BYTES), totalBytes: VIDEO_BYTES, speed: 1_000_000, eta: 2 });
+      update(id, { status: 'DOWNLOADING', progress: stream ? null : progress });
       // A held playlist finishes its first video and holds in its second.
       if (hold && (k === 1 || picked.length === 1)) return;
       if (failure) {
@@ -466,10 +491,23 @@ export function createMockServer({ stepMs = 500 } = {}) {
       // A link to a page gets a page saved, as a hostile site could arrange.
       const resultPath = url.includes('.html') ? 'clip one.html' : playlist ? `${folder}Clip ${i}.mp4` : RESULT_PATH;
       files.add(resultPath);
-      later(stepMs, () => {
+      const done = () => {
+        move(id, { downloadedBytes: stream ? STREAM_BYTES : VIDEO_BYTES, speed: null, eta: null });
         update(id, { status: 'COMPLETE', progress: 1, resultPath });
         video(k + 1);
-      }, job);
+      };
+      // A stream: one fragment a step, the bytes measured against yt-dlp's estimate.
+      const fragment = (n) => {
+        if (n > STREAM_FRAGMENTS) return done();
+        move(id, {
+          fragmentIndex: n, fragmentCount: STREAM_FRAGMENTS, downloadedBytes: (n * STREAM_BYTES) / STREAM_FRAGMENTS,
+          totalBytesEstimate: STREAM_BYTES, speed: 2_000_000, eta: Math.round(((STREAM_FRAGMENTS - n) * stepMs) / 1000),
+        });
+        jobsChanged();
+        later(stepMs, () => fragment(n + 1), job);
+      };
+      if (stream) fragment(1);
+      else later(stepMs, done, job);
     };
     later(stepMs, () => (failure?.early ? fail() : video(0)), job);
   }
@@ -486,7 +524,10 @@ export function createMockServer({ stepMs = 500 } = {}) {
   // The same job queues again; its next run goes through its videos anew (finding done ones on
   // disk), so the last run's cards give way to the new run's.
   function resume(job) {
-    for (const id of job.taskIds) tasks.delete(id);
+    for (const id of job.taskIds) {
+      tasks.delete(id);
+      moved.delete(id);
+    }
     Object.assign(job, { state: 'queued', endedAt: null, exitCode: null, signal: null, reason: null, hint: null, liveTasks: true, taskIds: [], tasks: [] });
     job.log.push(`Resuming: ${job.url}`);
     broadcast();
@@ -505,7 +546,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
     const job = {
       url: 'https://videos.example/watch?v=seeded', preset: null, options: {}, state: 'succeeded',
       createdAt: now(), startedAt: now(), endedAt: now(), exitCode: null, signal: null, reason: null, hint: null,
-      retryOf: null, runs: 1, tasks: [], ...given, id, liveTasks: false, rootTaskId: null, taskIds: [], timers: new Set(), root: null,
+      retryOf: null, runs: 1, retryAt: null, tasks: [], ...given, id, liveTasks: false, rootTaskId: null, taskIds: [], timers: new Set(), root: null,
       log: given.log ?? [`Downloading: ${given.url}`],
     };
     jobs.set(id, job);
@@ -536,6 +577,31 @@ export function createMockServer({ stepMs = 500 } = {}) {
       if (bad) return jsonError(res, 400, bad);
       const job = createJob(link, preset, options ?? {}, origin);
       return jsonAnswer(res, 201, jobJson(job), { Location: `/jobs/${job.id}` });
+    }
+    if (p === '/jobs/forget') {
+      if (req.method !== 'POST') return send(res, 405, "Request did not meet this resource's requirements.");
+      const body = await readObject(req, res);
+      if (!body) return true;
+      calls.forget.push(body);
+      if (!Array.isArray(body.ids) || !body.ids.every(Number.isSafeInteger)) return jsonError(res, 400, '"ids" must list job ids.');
+      const forgotten = body.ids.filter((id) => jobs.has(id) && !isOpen(jobs.get(id)) && jobs.get(id).state !== 'paused');
+      for (const id of forgotten) jobs.delete(id);
+      if (forgotten.length) jobsChanged();
+      return jsonAnswer(res, 200, { forgotten });
+    }
+    const file = /^\/jobs\/(\d+)\/tasks\/([^/]+)\/(play|show)$/.exec(p);
+    if (file) {
+      if (req.method !== 'POST') return send(res, 405, "Request did not meet this resource's requirements.");
+      const [, jobId, taskId, what] = file;
+      calls[what].push({ job: Number(jobId), task: decodeURIComponent(taskId) });
+      const job = jobs.get(Number(jobId));
+      if (!job) return jsonError(res, 404, 'No such job.');
+      const listed = jobJson(job).tasks.find((t) => String(t.id) === decodeURIComponent(taskId));
+      if (!listed) return jsonError(res, 404, 'No such video in this job.');
+      if (listed.status !== 'COMPLETE' || !listed.resultPath) return jsonError(res, 409, 'This video has no finished file.');
+      if (!files.has(listed.resultPath)) return jsonError(res, 404, 'The file is no longer in the folder.');
+      if (!desktop.opens) return jsonError(res, 500, 'No application could be started to open the file.');
+      return send(res, 204);
     }
     const m = /^\/jobs\/(\d+)(\/log|\/cancel|\/retry|\/pause|\/resume)?$/.exec(p);
     if (!m) return false;
@@ -622,7 +688,8 @@ export function createMockServer({ stepMs = 500 } = {}) {
     return jsonAnswer(res, 200, settings);
   }
 
-  // Test-only: POST /__seed {jobs, files} adds jobs of an earlier run and files in ./out;
+  // Test-only: POST /__seed {jobs, files, desktop} adds jobs of an earlier run and files in ./out,
+  // and sets what the desktop offers ({losslessCut, opens});
   // POST /__probes {url: {status, body, delayMs}} scripts probe answers; POST /__reset forgets all
   // and counts ids from the start again.
   async function testRoutes(req, res, p) {
@@ -635,6 +702,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
     if (p === '/__seed') {
       for (const job of body.jobs || []) seedJob(job);
       for (const f of body.files || []) files.add(f);
+      if (body.desktop) desktop = { ...desktop, ...body.desktop };
       jobsChanged();
     } else if (p === '/__probes') {
       for (const [link, answer] of Object.entries(body)) scriptedProbes.set(link, answer);
@@ -642,10 +710,12 @@ export function createMockServer({ stepMs = 500 } = {}) {
       for (const job of jobs.values()) for (const t of job.timers) clearTimeout(t);
       jobs.clear();
       tasks.clear();
+      moved.clear();
       nextJobId = 1;
       counter = 0;
       scriptedProbes.clear();
       settings = { maxParallelJobs: 0, autoRetry: 0 };
+      desktop = { losslessCut: true, opens: true };
       calls = emptyCalls();
       broadcast();
     }
@@ -715,6 +785,7 @@ export function createMockServer({ stepMs = 500 } = {}) {
       if (p === '/probe' && req.method === 'POST') return probe(req, res, origin);
       if (p === '/settings') return settingsRoute(req, res);
       if (p === '/cookie-browsers' && req.method === 'GET') return jsonAnswer(res, 200, { browsers: [...COOKIE_BROWSERS] });
+      if (p === '/desktop-tools' && req.method === 'GET') return jsonAnswer(res, 200, { losslessCut: desktop.losslessCut });
       send(res, 404);
     } catch (e) {
       send(res, 500, String(e && e.stack));

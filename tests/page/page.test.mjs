@@ -209,8 +209,10 @@ describe('against the server', () => {
     await page.waitForFunction(() => document.querySelector('#url').value === '');
     await page.locator('#form-message[data-kind="success"]').waitFor();
 
-    const card = page.locator('li.task[data-status="COMPLETE"]', { has: page.locator(`.preview[src="${EXPECT_SRC}"]`) });
-    await card.waitFor({ timeout: 30000 });
+    const found = page.locator('li.task[data-status="COMPLETE"]', { has: page.locator(`.preview[src="${EXPECT_SRC}"]`) });
+    await found.waitFor({ timeout: 30000 });
+    // The card by its id from here on: a preview the browser cannot decode gives way to a message.
+    const card = page.locator(`li.task[data-id="${await found.getAttribute('data-id')}"]`);
     const preview = card.locator('.preview');
     assert.equal(await card.locator('.badge').innerText(), 'Complete');
     // One card more than before: the program's short-lived request task must be gone again.
@@ -519,7 +521,7 @@ function expectedCards(tasks, percents) {
       const t = tasks[id];
       let pct = null;
       if (t.status === 'DOWNLOADING') pct = `${percents.get(id)}%`;
-      if (t.status === 'POST_PROCESSING') pct = 'Processing…';
+      if (t.status === 'POST_PROCESSING') pct = 'Converting…';
       return [id, t.status, t.title || t.videoUrl, BADGES[t.status], pct];
     });
 }
@@ -711,8 +713,8 @@ describe('big tables', () => {
     await player.waitFor({ state: 'attached' });
     assert.equal(await player.getAttribute('preload'), 'none');
     assert.equal(await player.getAttribute('src'), '/preview/Video%200.mp4');
-    // Keyboard users reach the new player from the card's own button.
-    await card(page, '0').getByRole('button', { name: 'Open in LosslessCut' }).focus();
+    // Keyboard users reach the new player from the card's own first button.
+    await card(page, '0').getByRole('button', { name: 'Play: Video 0', exact: true }).focus();
     await page.keyboard.press('Shift+Tab');
     assert.equal(await page.evaluate(() => document.activeElement.closest('li.task')?.dataset.id + ':' + document.activeElement.tagName), '0:VIDEO');
     assert.deepEqual(previews, [], 'no player fetched anything before being played');
@@ -971,9 +973,14 @@ describe('address, repeated sends, announcements and clearing', () => {
     await page.waitForFunction(() => document.querySelectorAll('li.task').length === 1);
     assert.deepEqual(await cardIds(page), ['4']);
     assert.equal(await page.locator('#task-count').textContent(), '1 item · 1 active');
-    assert.equal(await page.locator('#announcer').textContent(), 'Cleared 3 finished downloads.');
+    const told = page.locator('#toasts .toast', { hasText: 'Cleared 3 finished downloads.' });
+    assert.equal(await told.locator('.toast-text').textContent(), 'Cleared 3 finished downloads. Their files stay in the download folder.');
+    assert.equal(await told.getByRole('button', { name: 'Undo' }).isVisible(), true);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'tasks-heading', 'focus stays in the list');
     assert.equal(await button.isVisible(), false, 'nothing left to clear');
+    // The program is asked to forget ended jobs once the undo time is over; cards of no job are
+    // this page's alone, so even then nothing is sent.
+    await told.waitFor({ state: 'detached', timeout: 30000 });
     assert.deepEqual(requests, [], 'the program was not asked to change anything');
 
     // Later tables: the cleared cards stay hidden while they are the same tasks; a task that
@@ -996,8 +1003,10 @@ describe('address, repeated sends, announcements and clearing', () => {
     await page.locator('li.task[data-id="5"][data-status="FAILED"]').waitFor();
     await button.click();
     await page.locator('#empty').waitFor({ state: 'visible' });
-    assert.equal(await page.locator('#empty .empty-title').textContent(), 'All clear');
+    assert.equal(await page.locator('#empty .empty-title').textContent(), 'No downloads in the list');
     assert.equal(await page.locator('#task-count').textContent(), '');
+    await told.waitFor();
+    await told.waitFor({ state: 'detached', timeout: 30000 });
     assert.deepEqual(requests, [], 'the program was not asked to change anything');
     await context.close();
   });
@@ -1157,23 +1166,39 @@ describe('jobs', () => {
     await dialog.waitFor({ state: 'hidden' });
     assert.equal(await focusedName(page), `Details: ${link}`);
 
-    // Start over: a new job of the same link, above; the old one says so and offers no second try.
+    // Start over: a new job of the same link takes the old one's place, and the old one is only
+    // an earlier attempt inside it, with no buttons of its own (so no second try from it).
     const retried = page.waitForResponse((r) => r.request().method() === 'POST' && new URL(r.url()).pathname === `/jobs/${id}/retry`);
     await failed.getByRole('button', { name: `Start over: ${link}` }).click();
     const again = await (await retried).json();
     assert.equal(again.retryOf, id);
+    const newer = group(page, again.id);
     await page.locator(`li.job[data-job="${again.id}"][data-state="failed"]`).waitFor({ timeout: 30000 });
-    const order = await cardJobIds(page);
-    assert.ok(order.indexOf(again.id) < order.indexOf(id), `the new job above the old: ${order}`);
-    await group(page, id).locator('.job-message', { hasText: 'Tried again above.' }).waitFor();
-    for (const name of [/^Start over/, /^Resume/]) assert.equal(await group(page, id).getByRole('button', { name }).isVisible(), false);
-
-    // Remove: the job goes from the list and from the program's journal.
-    await group(page, id).getByRole('button', { name: `Remove: ${link}` }).click();
     await group(page, id).waitFor({ state: 'detached' });
-    assert.equal((await api('GET', `/jobs/${id}`)).status, 404);
+    const order = await cardJobIds(page);
+    assert.deepEqual([order.includes(again.id), order.includes(id), order.includes(brokenId)], [true, false, true], `one entry for the link: ${order}`);
+    assert.equal(await newer.locator('.job-attempts-summary').innerText(), 'Earlier attempts (1)');
+    assert.deepEqual(await newer.locator('.job-attempts-list li').allTextContents(), [`Failed: ${PRIVATE_HINT}`]);
+    assert.equal(await newer.locator('.job-attempts .job-actions').count(), 0);
+    assert.deepEqual(
+      await newer.locator('.job-actions button:visible').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label'))),
+      [`Resume: ${link}`, `Start over: ${link}`, `Details: ${link}`, `Remove: ${link}`],
+    );
+
+    // Remove: the job and its earlier attempt go from the list at once, with an Undo; once the
+    // undo time is over, from the program's journal too.
+    await newer.getByRole('button', { name: `Remove: ${link}` }).click();
+    await newer.waitFor({ state: 'detached' });
     assert.equal(await focusedName(page), 'Resume: Clip one', 'focus moves to the next job');
-    assert.match(await page.locator('#announcer').textContent(), new RegExp(`^Removed: ${link.replace(/[?.]/g, '\\$&')}\\.`));
+    const told = page.locator('#toasts .toast', { hasText: 'Removed' });
+    assert.equal(await told.locator('.toast-text').textContent(), `Removed “${link}”.`);
+    assert.equal(await told.getByRole('button', { name: 'Undo' }).isVisible(), true);
+    await waitUntil('the program to forget both attempts', async () => {
+      const [a, b] = await Promise.all([api('GET', `/jobs/${again.id}`), api('GET', `/jobs/${id}`)]);
+      return a.status === 404 && b.status === 404;
+    }, 30000);
+    assert.equal((await api('GET', `/jobs/${brokenId}`)).status, 200, 'the other job stays');
+    assert.equal(await group(page, id).count(), 0, 'the earlier attempt does not show on its own');
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -1190,7 +1215,13 @@ describe('jobs', () => {
       const li = document.querySelector(`li.job[data-job="${i}"]`);
       return li && li.querySelectorAll('li.task').length === 2 && li.querySelector('li.task[data-status="DOWNLOADING"] .pct')?.textContent === '37%';
     }, id, { timeout: 30000 });
-    assert.equal(await playlist.locator('.job-count').innerText(), '1 of 2 done');
+    // The bytes come with the job feed, which may follow the table that moved the video.
+    const counted = USING_MOCK ? '1 of 2 done, 5.3 MB of 7.8 MB, 1 MB/s, 3 sec left' : null;
+    await page.waitForFunction(([i, want]) => {
+      const text = document.querySelector(`li.job[data-job="${i}"] .job-count`)?.textContent ?? '';
+      return want === null ? /^1 of 2 done/.test(text) : text === want;
+    }, [id, counted], { timeout: 10000 })
+      .catch(async (e) => assert.fail(`${e.message}: the head says "${await playlist.locator('.job-count').innerText()}"`));
     const cancels = playlist.getByRole('button', { name: /^Cancel/ });
     assert.equal(await cancels.count(), 1, 'one Cancel for the whole playlist');
     assert.equal(await cancels.getAttribute('aria-label'), `Cancel: ${link}`);
@@ -1241,7 +1272,7 @@ describe('jobs', () => {
     assert.equal(await job.locator('.job-head .badge').innerText(), 'Paused');
     assert.equal(await job.locator('li.task .badge').innerText(), 'Stopped');
     const kept = await job.locator('.job-message').innerText();
-    if (USING_MOCK) assert.equal(kept, 'Paused — 37 %');
+    if (USING_MOCK) assert.equal(kept, 'Paused — 1.4 MB of 3.9 MB');
     else assert.match(kept, /^Paused/);
     await page.waitForFunction(() => document.querySelector('#announcer').textContent === 'Download paused: Clip one.', null, { timeout: 10000 })
       .catch(async (e) => assert.fail(`${e.message}: announced "${await page.locator('#announcer').textContent()}"`));
@@ -1317,7 +1348,10 @@ describe('jobs', () => {
     // The first one cancelled, the waiting one starts.
     await group(page, first).getByRole('button', { name: /^Cancel/ }).click();
     await page.locator(`li.job[data-job="${second}"][data-state="running"]`).waitFor({ timeout: 30000 });
-    await group(page, second).getByRole('button', { name: /^Cancel/ }).click();
+    // It has moved up into the place of the first; a click there at once would be taken for a
+    // repeat of the last one and dropped, so the keyboard presses its Cancel.
+    await group(page, second).getByRole('button', { name: /^Cancel/ }).focus();
+    await page.keyboard.press('Enter');
     await page.locator(`li.job[data-job="${second}"][data-state="cancelled"]`).waitFor({ timeout: 30000 });
     assert.deepEqual(problems, []);
     await context.close();
@@ -1509,7 +1543,8 @@ describe('results that are not media', () => {
     }
     assert.equal(await card(page, '3').locator('.file-name').innerText(), 'clip.html');
     assert.equal(await card(page, '1').locator('img.preview').getAttribute('src'), '/preview/cover.png', 'images keep their preview');
-    assert.equal(await card(page, '1').getByRole('button', { name: /Show in folder/ }).isVisible(), false);
+    // Every finished file can be found in its folder, an image too.
+    assert.equal(await card(page, '1').getByRole('button', { name: /Show in folder/ }).isVisible(), true);
     const opened = page.waitForRequest(isPost('/open-dir'));
     await card(page, '3').getByRole('button', { name: 'Show in folder: A page' }).click();
     await opened;

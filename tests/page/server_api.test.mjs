@@ -4,11 +4,14 @@ import assert from 'node:assert/strict';
 import {
   cancelJob,
   createJob,
+  desktopTools,
   failureMessage,
+  forgetJobs,
   jobLog,
   openFolder,
   openInLosslessCut,
   pauseJob,
+  playFile,
   post,
   probeLink,
   putSettings,
@@ -18,6 +21,7 @@ import {
   resultExists,
   resumeJob,
   retryJob,
+  showFile,
   startDownload,
 } from '../../static/server_api.js';
 
@@ -93,6 +97,10 @@ describe('jobs, settings and probes', () => {
       ['log', (f) => jobLog('', 7, f), 'GET', '/jobs/7/log', undefined],
       ['settings', (f) => putSettings('', { maxParallelJobs: 2 }, f), 'PUT', '/settings', { maxParallelJobs: 2 }],
       ['probe', (f) => probeLink('', 'https://v/2', '', { fetchImpl: f, signal }), 'POST', '/probe', { url: 'https://v/2', cookiesFrom: null }],
+      ['forget', (f) => forgetJobs('', [3, 1], f), 'POST', '/jobs/forget', { ids: [3, 1] }],
+      ['play', (f) => playFile('', 7, '12', f), 'POST', '/jobs/7/tasks/12/play', undefined],
+      ['show', (f) => showFile('http://127.0.0.1:49333', 7, 'a/b', f), 'POST', 'http://127.0.0.1:49333/jobs/7/tasks/a%2Fb/show', undefined],
+      ['desktop tools', (f) => desktopTools('', f), 'GET', '/desktop-tools', undefined],
     ];
     for (const [name, call, method, url, body] of cases) {
       const { calls, fetchImpl } = fakeFetch(200, '{}', 'application/json');
@@ -100,6 +108,19 @@ describe('jobs, settings and probes', () => {
       assert.equal(calls[0].url, url, name);
       assert.equal(calls[0].init.method, method, name);
       assert.deepEqual(calls[0].init.body === undefined ? undefined : JSON.parse(calls[0].init.body), body, name);
+      assert.equal(calls[0].init.keepalive, undefined, `${name}: only a request sent while the page closes outlives it`);
+    }
+  });
+
+  test('removals sent while the page closes outlive it', async () => {
+    const cases = [
+      ['remove', (f) => removeJob('', 7, f, true)],
+      ['forget', (f) => forgetJobs('', [7], f, true)],
+    ];
+    for (const [name, call] of cases) {
+      const { calls, fetchImpl } = fakeFetch(204);
+      await call(fetchImpl);
+      assert.equal(calls[0].init.keepalive, true, name);
     }
   });
 

@@ -28,6 +28,8 @@ function view(card) {
     badge: q('.badge').textContent,
     progress: shown('.task-progress') ? q('.pct').textContent : null,
     valuenow: q('.bar').getAttribute('aria-valuenow'),
+    valuetext: q('.bar').getAttribute('aria-valuetext'),
+    transfer: shown('.task-transfer') ? q('.task-transfer').textContent : null,
     note: shown('.task-note') ? q('.task-note').textContent : null,
     file: shown('.task-result') ? q('.file-name').textContent : null,
   };
@@ -42,8 +44,8 @@ describe('card content', () => {
         { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Downloading', progress: '29%', valuenow: '29', note: null, file: null }],
       ['downloading, size unknown', task('DOWNLOADING', { title: 'Clip' }),
         { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Downloading', progress: '', valuenow: null, note: null, file: null }],
-      ['post-processing', task('POST_PROCESSING', { title: 'Clip', progress: 0.5 }),
-        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Processing', progress: 'Processing…', valuenow: null, note: null, file: null }],
+      ['post-processing', task('POST_PROCESSING', { title: 'Clip', progress: 0.5, downloadedBytes: 9, totalBytes: 9 }),
+        { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Processing', progress: 'Converting…', valuenow: null, valuetext: 'Converting…', note: null, file: null }],
       ['failed', task('FAILED', { title: 'Clip', progress: 0.1 }),
         { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Failed', progress: null, valuenow: null, note: 'The download failed.', file: null }],
       ['complete without a file', task('COMPLETE', { title: 'Clip' }),
@@ -52,7 +54,26 @@ describe('card content', () => {
         { title: 'Clip', url: 'https://videos.example/watch?v=1', badge: 'Complete', progress: null, valuenow: null, note: null, file: 'Clip #1.mp3' }],
     ];
     for (const [name, t, expected] of cases) {
-      assert.deepEqual(view(cardFor(t)), { id: '7', status: t.status, ...expected }, name);
+      const { valuetext, transfer, ...rest } = view(cardFor(t));
+      assert.deepEqual(rest, { id: '7', status: t.status, ...(({ valuetext: _, ...e }) => e)(expected) }, name);
+      if ('valuetext' in expected) assert.equal(valuetext, expected.valuetext, name);
+      assert.equal(transfer, null, `${name}: nothing moved, no line`);
+    }
+  });
+
+  test('what a video has moved: a share from its fragments or the estimate when no exact progress, bytes, speed and time left', () => {
+    const bytes = { downloadedBytes: 1_200_000, totalBytes: 3_900_000, speed: 2_100_000, eta: 540 };
+    const cases = [
+      ['exact', task('DOWNLOADING', { progress: 0.307, ...bytes }), ['30%', '30', '30%', '1.2 MB of 3.9 MB, 2.1 MB/s, 9 min left']],
+      ['a stream by fragments', task('DOWNLOADING', { fragmentIndex: 3, fragmentCount: 12, downloadedBytes: 1_200_000, totalBytesEstimate: 3_900_000, speed: 2_100_000, eta: 40 }),
+        ['25%', '25', '25%', '1.2 MB of about 3.9 MB, 2.1 MB/s, 40 sec left']],
+      ['a stream by its estimate', task('DOWNLOADING', { downloadedBytes: 2_000_000, totalBytesEstimate: 4_000_000 }), ['50%', '50', '50%', '2 MB of about 4 MB']],
+      ['fragments only', task('DOWNLOADING', { fragmentIndex: 1, fragmentCount: 4 }), ['25%', '25', '25%', null]],
+      ['a stopped video keeps its bytes, no speed', task('STOPPED', { ...bytes }), [null, null, null, '1.2 MB of 3.9 MB']],
+    ];
+    for (const [name, t, [progress, valuenow, valuetext, transfer]] of cases) {
+      const v = view(cardFor(t));
+      assert.deepEqual([v.progress, v.valuenow, progress === null ? null : v.valuetext, v.transfer], [progress, valuenow, valuetext, transfer], name);
     }
   });
 
@@ -144,6 +165,19 @@ describe('updates touch only what changed', () => {
     assert.deepEqual([...touched].sort(), ['bar', 'bar-fill', 'pct']);
   });
 
+  test('bytes moving under the same state and percent rewrite only their line; the bar waits for the next percent', () => {
+    const t = task('DOWNLOADING', { title: 'Clip', fragmentIndex: 3, fragmentCount: 12, downloadedBytes: 1_000_000, totalBytesEstimate: 4_000_000, speed: 1000 });
+    const card = cardFor(t);
+    const mutations = watchMutations(card.root);
+    assert.equal(updateTaskCard(card, { ...t, downloadedBytes: 1_100_000, speed: 2000 }), true, 'the table\'s fields alone are not the whole task');
+    const touched = new Set(mutations.take().map((r) => (r.target.nodeType === 3 ? r.target.parentNode : r.target).className));
+    assert.deepEqual([...touched], ['task-transfer']);
+    assert.equal(card.root.querySelector('.task-transfer').textContent, '1.1 MB of about 4 MB, 2 kB/s');
+    updateTaskCard(card, { ...t, fragmentIndex: 4 });
+    assert.equal(card.root.querySelector('.pct').textContent, '33%');
+    assert.equal(card.root.querySelector('.bar').getAttribute('aria-valuenow'), '33');
+  });
+
   test('a new title rewrites the title parts but not the badge or the bar', () => {
     const card = cardFor(task('DOWNLOADING', { progress: 0.5 }));
     const mutations = watchMutations(card.root);
@@ -207,9 +241,9 @@ describe('previews', () => {
         assert.deepEqual(shown, [resultPath], name);
       }
     }
-    // Media files get their player or link, and no folder button.
-    const media = cardFor(task('COMPLETE', { resultPath: 'a.mp4' }), { onShowInFolder: () => {} });
-    assert.equal(media.root.querySelector('button.show-folder').hidden, true);
+    // Such a file is never played either.
+    const page = cardFor(task('COMPLETE', { resultPath: 'a.html' }), { onPlay: () => {} });
+    assert.equal(page.root.querySelector('button.play').hidden, true);
     // Without a handler there is no button, just the name.
     assert.equal(cardFor(task('COMPLETE', { resultPath: 'a.html' })).root.querySelector('button.show-folder'), null);
   });
@@ -246,5 +280,105 @@ describe('previews', () => {
     updateTaskCard(card, { ...done, resultPath: 'Clip (2).mp4' });
     assert.equal(card.root.querySelector('video'), null, 'the old file is no longer offered');
     assert.ok(card.pendingPlayer);
+  });
+});
+
+describe('Play and Show in folder', () => {
+  /** The card's buttons a person can reach: shown, not inside anything hidden, in the tab order. */
+  const reachable = (card) => [...card.root.querySelectorAll('button')]
+    .filter((b) => !b.hidden && !b.closest('[hidden]') && b.tabIndex >= 0)
+    .map((b) => b.getAttribute('aria-label'));
+
+  test('every finished media file offers both, in the page and the popup, and hands over its path', () => {
+    const cases = [
+      ['video', 'Clips/Night #2.mp4', ['Play: Night', 'Show in folder: Night']],
+      ['audio', 'song.opus', ['Play: Night', 'Show in folder: Night']],
+      ['image', 'cover.webp', ['Play: Night', 'Show in folder: Night']],
+      ['a page: never played', 'page.html', ['Show in folder: Night']],
+    ];
+    for (const resultLinks of [false, true]) {
+      for (const [name, resultPath, buttons] of cases) {
+        const what = `${name}, ${resultLinks ? 'links' : 'players'}`;
+        const asked = [];
+        const card = cardFor(task('COMPLETE', { title: 'Night', resultPath }), {
+          resultLinks,
+          onPlay: (p) => asked.push(['play', p]),
+          onShowInFolder: (p) => asked.push(['show', p]),
+        });
+        assert.deepEqual(reachable(card), buttons, what);
+        for (const button of card.root.querySelectorAll('button')) if (!button.hidden) button.click();
+        assert.deepEqual(asked, buttons.map((b) => [b.startsWith('Play') ? 'play' : 'show', resultPath]), what);
+      }
+    }
+  });
+
+  test('they follow the card: none before the file is done or without a handler, gone with the file, back with a new one', () => {
+    const handlers = { onPlay: () => {}, onShowInFolder: () => {} };
+    assert.deepEqual(reachable(cardFor(task('DOWNLOADING', { title: 'Clip', progress: 0.5 }), handlers)), []);
+    assert.deepEqual(reachable(cardFor(task('COMPLETE', { title: 'Clip', resultPath: 'Clip.mp4' }))), []);
+    const done = task('COMPLETE', { title: 'Clip', resultPath: 'Clip.mp4' });
+    const card = cardFor(done, handlers);
+    showMissing(card);
+    assert.deepEqual(reachable(card), ['Show in folder: Clip'], 'a missing file is not offered to play');
+    updateTaskCard(card, { ...done, title: 'Clip (2)', resultPath: 'Clip (2).mp4' });
+    assert.deepEqual(reachable(card), ['Play: Clip (2)', 'Show in folder: Clip (2)']);
+  });
+
+  /** A card whose player failed to decode its file, and what Play was asked for. */
+  function failedPreview({ onPlay = true, focused = false } = {}) {
+    const played = [];
+    const card = cardFor(task('COMPLETE', { title: 'Clip', thumbnail: 'https://i.example/t.jpg', resultPath: 'Clip.mkv' }), {
+      onPlay: onPlay ? (p) => played.push(p) : null,
+      onShowInFolder: () => {},
+    });
+    const player = showPlayer(card);
+    if (focused) {
+      player.tabIndex = 0;
+      player.focus();
+    }
+    player.dispatchEvent(new player.ownerDocument.defaultView.Event('error'));
+    return { card, played, player };
+  }
+
+  test('a preview the browser cannot decode says so and offers Play in its place', () => {
+    for (const onPlay of [true, false]) {
+      const { card, played, player } = failedPreview({ onPlay });
+      const box = card.root.querySelector('.task-media .preview-error');
+      assert.ok(box, `${onPlay}: the message is in the card`);
+      assert.equal(box.querySelector('.preview-error-text').textContent, "This preview can't be played here.");
+      assert.equal(player.isConnected, false, `${onPlay}: the broken player goes`);
+      assert.equal(card.preview, null);
+      assert.equal(card.root.classList.contains('has-video'), false, `${onPlay}: the thumbnail shows again`);
+      const offered = box.querySelector('button');
+      if (!onPlay) {
+        assert.equal(offered, null, 'no Play without a way to play');
+        continue;
+      }
+      assert.equal(offered.getAttribute('aria-label'), 'Play: Clip');
+      assert.equal(card.root.ownerDocument.getElementById(offered.getAttribute('aria-describedby')).textContent, "This preview can't be played here.");
+      assert.deepEqual(reachable(card), ['Play: Clip', 'Show in folder: Clip'], 'one Play, the one in the message');
+      offered.click();
+      assert.deepEqual(played, ['Clip.mkv']);
+    }
+  });
+
+  test('the keyboard on the failed player lands on Play; elsewhere it stays put', () => {
+    const cases = [[true, 'Play: Clip'], [false, null]];
+    for (const [focused, expected] of cases) {
+      const { card } = failedPreview({ focused });
+      const active = card.root.ownerDocument.activeElement;
+      assert.equal(active.tagName === 'BUTTON' ? active.getAttribute('aria-label') : null, expected, String(focused));
+    }
+  });
+
+  test('the message stays through later updates, follows a new title, and goes with a new file', () => {
+    const { card } = failedPreview();
+    const done = card.task;
+    updateTaskCard(card, { ...done, title: 'Clip renamed' });
+    assert.equal(card.root.querySelector('.preview-error button').getAttribute('aria-label'), 'Play: Clip renamed');
+    updateTaskCard(card, { ...done, title: 'Clip renamed', resultPath: 'Clip.mp4' });
+    assert.equal(card.root.querySelector('.preview-error'), null);
+    assert.ok(card.pendingPlayer);
+    assert.deepEqual(reachable(card), ['Play: Clip renamed', 'Show in folder: Clip renamed']);
   });
 });
