@@ -73,7 +73,9 @@ const THUMB_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 160 90">
 // so a screenshot can show a running download; one with "stay" stops there until it is cancelled.
 // Waiting, it ends once Velmar is gone. The result is .mp3 when the preset asked for MP3, a page
 // for a link to one. "private" is refused as yt-dlp refuses it; -J (a look inside the link, as
-// the page's options panel asks for) answers with one JSON document.
+// the page's options panel asks for) answers with one JSON document. One with "keep-" moves part
+// of a large file (of a known size, or of an estimated one for "keep-estimate") and then waits as
+// "stay" does; one with "play-me" is named so that no other download shares its file.
 const FAKE_YTDLP = `#!/bin/sh
 printf '%s\\n' "$@" > "$(mktemp "${calls}/call.XXXXXX")"
 for last; do :; done
@@ -83,11 +85,18 @@ done
 case "$last" in *private*)
   echo "ERROR: [youtube] pr1v4te: Private video. Sign in if you've been granted access to this video" >&2; exit 1;;
 esac
+case "$last" in *keep-estimate*) total=total_bytes_estimate;; *keep-*) total=total_bytes;; *) total=;; esac
+if [ -n "$total" ]; then
+  echo "{\\"_type\\":\\"video\\",\\"original_url\\":\\"$last\\",\\"title\\":\\"clip one\\"}"
+  echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":1500000,\\"$total\\":4000000}"
+  while kill -0 $PPID 2>/dev/null; do sleep 0.2; done; exit 1
+fi
 ext=mp4
 for a; do [ "$a" = mp3 ] && ext=mp3; done
 case "$last" in *.html) ext=html;; esac
 title="clip one"
 case "$last" in *hold*) title="Concert at the harbour, full recording";; esac
+case "$last" in *play-me*) title="Song for the popup";; esac
 echo "{\\"_type\\":\\"video\\",\\"original_url\\":\\"$last\\",\\"title\\":\\"$title\\",\\"thumbnail\\":\\"http://127.0.0.1:${HOST_PORT}/thumb.svg\\"}"
 for n in 10 40; do
   echo "{\\"status\\":\\"downloading\\",\\"downloaded_bytes\\":$n,\\"total_bytes\\":100}"
@@ -113,7 +122,11 @@ function writeFakes() {
   fs.symlinkSync(path.join(REPO, 'static'), path.join(work, 'static'));
   fs.mkdirSync(calls);
   fs.writeFileSync(path.join(work, 'fakebin/yt-dlp'), FAKE_YTDLP, { mode: 0o755 });
-  fs.writeFileSync(path.join(work, 'fakebin/xdg-open'), `#!/bin/sh\necho "xdg-open $*" >> "${work}/opened.log"\n`, { mode: 0o755 });
+  // Each run also goes to opened.args as its arguments, each ended by a NUL, and then a newline.
+  fs.writeFileSync(path.join(work, 'fakebin/xdg-open'), `#!/bin/sh
+echo "xdg-open $*" >> "${work}/opened.log"
+{ printf '%s\\0' "$@"; echo; } >> "${work}/opened.args"
+`, { mode: 0o755 });
 }
 
 /** Every yt-dlp run so far, as its argument list, oldest first. */
@@ -122,6 +135,13 @@ function ytdlpRuns() {
     .map((f) => ({ f, t: fs.statSync(path.join(calls, f)).mtimeMs }))
     .sort((a, b) => a.t - b.t || a.f.localeCompare(b.f))
     .map(({ f }) => fs.readFileSync(path.join(calls, f), 'utf8').split('\n').slice(0, -1));
+}
+
+/** Every xdg-open run so far, as its argument list, oldest first. */
+function xdgOpenRuns() {
+  const file = path.join(work, 'opened.args');
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\0\n').slice(0, -1).map((run) => run.split('\0'));
 }
 
 /** Waits for the yt-dlp run whose last argument (the link) is `url`, and returns its arguments. */
@@ -713,5 +733,121 @@ describe('jobs and options', () => {
     await firefox.hook({ op: 'close', tabId: pageTab });
     await firefox.hook({ op: 'close', tabId: again.tabId });
     assert.deepEqual([...problems, ...again.problems], []);
+  });
+});
+
+describe('the controls on cards', () => {
+  const post = async (pathname, body) => {
+    const res = await fetch(`${VELMAR}${pathname}`, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+    assert.ok(res.ok, `${pathname}: ${res.status}`);
+    return pathname === '/download' ? null : res.json();
+  };
+  const jobStatus = async (id) => (await fetch(`${VELMAR}/jobs/${id}`)).status;
+  // By keyboard: the focus check proves the control can take it (and no stray-click guard is involved).
+  const press = async (page, selector) => {
+    await page.waitForSelector(selector, { visible: true, timeout: DEADLINE });
+    await page.$eval(selector, (b) => b.focus());
+    assert.equal(await page.evaluate((sel) => document.activeElement === document.querySelector(sel), selector), true, `focus on ${selector}`);
+    await page.keyboard.press('Enter');
+  };
+  /** Whether job `id` has a group in the list, and what the Undo bar shows (null when hidden). */
+  const listed = (page, id) => page.evaluate((jobId) => {
+    const bar = document.querySelector('.undo-bar');
+    return {
+      shown: Boolean(document.querySelector(`li.job[data-job="${jobId}"]`)),
+      undo: bar && !bar.hidden ? bar.querySelector('.undo-text').textContent : null,
+    };
+  }, id);
+  // `undo` left out: whatever the bar shows (it goes by itself once the undo time is over).
+  const waitForListed = (page, id, expected) => waitUntil(`job ${id} to be ${JSON.stringify(expected)}`, async () => {
+    const now = await listed(page, id);
+    return now.shown === expected.shown && (!('undo' in expected) || now.undo === expected.undo);
+  }).catch(async (e) => assert.fail(`${e.message}; it is ${JSON.stringify(await listed(page, id))}`));
+
+  test('Remove hides a job at once; Undo keeps it in Velmar, otherwise Velmar forgets it once the undo time is over', { timeout: 180000 }, async () => {
+    const kept = 'https://videos.example/watch?v=private-kept';
+    const gone = 'https://videos.example/watch?v=private-gone';
+    const { id: keptId } = await post('/jobs', { url: kept, preset: null, options: {} });
+    const { id: goneId } = await post('/jobs', { url: gone, preset: null, options: {} });
+    const { page, tabId, problems } = await firefox.openPopup();
+    const requests = [];
+    page.on('request', (r) => requests.push(`${r.method()} ${r.url()}`));
+    await waitForText(page, 'the connection', connection, 'Connected');
+    for (const id of [keptId, goneId]) await page.waitForSelector(`li.job[data-state="failed"][data-job="${id}"] button.job-remove`, { visible: true, timeout: DEADLINE });
+
+    // Removed and taken back: the group goes with an Undo offered, and comes back with Undo.
+    await press(page, `li.job[data-job="${keptId}"] button.job-remove`);
+    await waitForListed(page, keptId, { shown: false, undo: `Removed “${kept}”.` });
+    await press(page, '.undo-bar button');
+    await waitForListed(page, keptId, { shown: true, undo: null });
+
+    // Removed for good: Velmar is asked once the undo time is over. That time started after the
+    // first removal's, so once this one is gone, the first would have been sent too had Undo not held it.
+    await press(page, `li.job[data-job="${goneId}"] button.job-remove`);
+    await waitForListed(page, goneId, { shown: false });
+    await waitUntil(`job ${goneId} to be gone from Velmar`, async () => (await jobStatus(goneId)) === 404);
+    assert.equal(await jobStatus(keptId), 200);
+    assert.deepEqual(requests.filter((r) => r.startsWith('DELETE ')), [`DELETE ${VELMAR}/jobs/${goneId}`]);
+    assert.deepEqual(await listed(page, keptId), { shown: true, undo: null });
+    await firefox.hook({ op: 'close', tabId });
+    assert.deepEqual(problems, []);
+  });
+
+  test('Play and Show in folder on a finished video have Velmar open the file and its folder', { timeout: 180000 }, async () => {
+    const link = 'https://videos.example/watch?v=play-me';
+    await post('/download', { video_url: link, preset: 'mp4' });
+    const { page, tabId, problems } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    const { id } = await cardFor(page, link, 'COMPLETE');
+    const folder = path.join(fs.realpathSync(work), 'out');
+    const cases = [
+      ['Play', 'button.play', [path.join(folder, 'Song for the popup.mp4')]],
+      // No file manager answers on this session bus, so the folder is opened instead.
+      ['Show in folder', 'button.show-folder', [folder]],
+    ];
+    for (const [name, button, expected] of cases) {
+      const before = xdgOpenRuns().length;
+      const selector = `li.task[data-id="${id}"] ${button}`;
+      assert.equal(await page.$eval(selector, (b) => b.getAttribute('aria-label')), `${name}: Song for the popup`);
+      await press(page, selector);
+      const runs = await waitUntil(`xdg-open to be run for ${name}`, () => (xdgOpenRuns().length > before ? xdgOpenRuns() : null));
+      assert.deepEqual(runs.slice(before), [expected], name);
+      assert.equal(await formMessage(page), null, name);
+    }
+    await firefox.hook({ op: 'close', tabId });
+    assert.deepEqual(problems, []);
+  });
+
+  test('a paused video says how much of it is kept', { timeout: 180000 }, async () => {
+    const cases = [
+      ['of a known size', 'https://videos.example/watch?v=keep-exact', '1.5 MB of 4 MB'],
+      ['of an estimated size', 'https://videos.example/watch?v=keep-estimate', '1.5 MB of about 4 MB'],
+    ];
+    const { page, tabId, problems } = await firefox.openPopup();
+    await waitForText(page, 'the connection', connection, 'Connected');
+    const shows = (id) => page.evaluate((jobId) => {
+      const li = document.querySelector(`li.job[data-job="${jobId}"]`);
+      if (!li) return null;
+      const message = li.querySelector('.job-message');
+      const transfer = li.querySelector('li.task .task-transfer');
+      return {
+        state: li.dataset.state,
+        message: message.hidden ? null : message.textContent,
+        transfer: transfer && !transfer.hidden ? transfer.textContent : null,
+      };
+    }, id);
+    for (const [name, link, kept] of cases) {
+      const { id } = await post('/jobs', { url: link, preset: null, options: {} });
+      const expectShown = (expected) => waitUntil(`${name}: ${JSON.stringify(expected)}`, async () => JSON.stringify(await shows(id)) === JSON.stringify(expected))
+        .catch(async (e) => assert.fail(`${e.message}; it shows ${JSON.stringify(await shows(id))}`));
+      // Pausing only once the bytes are in: before, there is nothing to keep.
+      await expectShown({ state: 'running', message: null, transfer: kept });
+      await press(page, `li.job[data-job="${id}"] button.job-pause`);
+      await expectShown({ state: 'paused', message: `Paused — ${kept}`, transfer: kept });
+      await press(page, `li.job[data-job="${id}"] button.job-cancel`);
+      await expectShown({ state: 'cancelled', message: 'You cancelled this download.', transfer: kept });
+    }
+    await firefox.hook({ op: 'close', tabId });
+    assert.deepEqual(problems, []);
   });
 });
