@@ -5,6 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { BASE, PAGE, eventually, mockAndBrowser, post, sleep } from './browser_fixture.mjs';
+import { REPEAT_MS } from '../../static/click_guard.js';
 
 const fixture = mockAndBrowser({ stepMs: 100 });
 const { mock } = fixture;
@@ -84,24 +85,41 @@ describe('a quick second click', () => {
     },
   ];
   for (const { name, setup, done } of cases) {
-    test(`after ${name}, clicks at the same point 0.3 s and 0.6 s later do nothing else`, { timeout: 60000 }, async () => {
-      const { context, page, sent, problems } = await openPage();
-      const { button, request } = await setup(page);
-      const [x, y] = await centre(button);
-      const before = sent.length;
-      await page.mouse.click(x, y);
-      await done(page);
-      await sleep(300);
-      await page.mouse.click(x, y);
-      await sleep(300);
-      await page.mouse.click(x, y);
-      // Whatever the clicks reached has had its answer once the page is idle again.
-      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
-      assert.deepEqual(sent.slice(before), request ? [request] : []);
-      assert.equal(await page.locator('.toast-action').count(), 0, 'nothing was removed');
-      assert.equal(await page.locator('dialog[open]').count(), 0, 'no dialog opened');
-      assert.deepEqual(problems, []);
-      await context.close();
+    test(`after ${name}, clicks at the same point 0.3 s and 0.6 s later do nothing else`, { timeout: 180000 }, async () => {
+      // The repeats must come within the guard's time of the press, as a person's would; a
+      // machine too busy to click that quickly has not made the case, which is then made again.
+      for (let attempt = 1; ; attempt += 1) {
+        await post('/__reset');
+        const { context, page, sent, problems } = await openPage();
+        await page.evaluate(() => {
+          window.clickTimes = [];
+          window.addEventListener('click', (e) => window.clickTimes.push(e.timeStamp), true);
+        });
+        const { button, request } = await setup(page);
+        const [x, y] = await centre(button);
+        const before = sent.length;
+        await page.mouse.click(x, y);
+        await done(page);
+        await sleep(300);
+        await page.mouse.click(x, y);
+        await sleep(300);
+        await page.mouse.click(x, y);
+        // Whatever the clicks reached has had its answer once the page is idle again.
+        await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+        const times = await page.evaluate(() => window.clickTimes);
+        assert.equal(times.length, 3, 'three clicks reached the page');
+        if (times[2] - times[0] >= REPEAT_MS && attempt < 5) {
+          await context.close();
+          continue;
+        }
+        assert.ok(times[2] - times[0] < REPEAT_MS, `the clicks never came within ${REPEAT_MS} ms in ${attempt} tries`);
+        assert.deepEqual(sent.slice(before), request ? [request] : []);
+        assert.equal(await page.locator('.toast-action').count(), 0, 'nothing was removed');
+        assert.equal(await page.locator('dialog[open]').count(), 0, 'no dialog opened');
+        assert.deepEqual(problems, []);
+        await context.close();
+        return;
+      }
     });
   }
 
