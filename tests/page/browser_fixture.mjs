@@ -48,3 +48,14 @@ export async function eventually(what, check) {
   }
   throw new Error(`never happened: ${what}`);
 }
+
+/** Loads the page in `page` and waits until its first job list has arrived. */
+export async function loadListed(page) {
+  const listed = new Promise((resolve) => {
+    page.on('websocket', (ws) => {
+      if (new URL(ws.url()).pathname === '/jobs/ws') ws.once('framereceived', resolve);
+    });
+  });
+  await page.goto(PAGE);
+  await listed;
+}

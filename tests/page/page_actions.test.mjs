@@ -4,7 +4,7 @@
 // mock_server.mjs, started here. Run from tests/page: node --test page_actions.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { BASE, PAGE, eventually, mockAndBrowser, post, sleep } from './browser_fixture.mjs';
+import { BASE, eventually, loadListed, mockAndBrowser, post, sleep } from './browser_fixture.mjs';
 import { REPEAT_MS } from '../../static/click_guard.js';
 
 const fixture = mockAndBrowser({ stepMs: 100 });
@@ -22,13 +22,7 @@ async function openPage() {
     if (req.method() !== 'GET' && req.method() !== 'HEAD') sent.push(`${req.method()} ${p}`);
     else if (p.endsWith('/log')) sent.push(`GET ${p}`);
   });
-  const listed = new Promise((resolve) => {
-    page.on('websocket', (ws) => {
-      if (new URL(ws.url()).pathname === '/jobs/ws') ws.once('framereceived', resolve);
-    });
-  });
-  await page.goto(PAGE);
-  await listed;
+  await loadListed(page);
   return { context, page, sent, problems };
 }
 

@@ -4,7 +4,7 @@
 // chromium against mock_server.mjs, started here. Run from tests/page: node --test page_files.test.mjs
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { PAGE, eventually, mockAndBrowser, post } from './browser_fixture.mjs';
+import { eventually, loadListed, mockAndBrowser, post } from './browser_fixture.mjs';
 
 const fixture = mockAndBrowser({ stepMs: 100 });
 const { mock } = fixture;
@@ -28,13 +28,7 @@ async function openPage(prepare = async () => {}) {
     if (req.method() === 'POST') sent.push(`POST ${new URL(req.url()).pathname}`);
   });
   await prepare(page);
-  const listed = new Promise((resolve) => {
-    page.on('websocket', (ws) => {
-      if (new URL(ws.url()).pathname === '/jobs/ws') ws.once('framereceived', resolve);
-    });
-  });
-  await page.goto(PAGE);
-  await listed;
+  await loadListed(page);
   return { context, page, sent, problems };
 }
 
