@@ -12,6 +12,7 @@ import threading
 import unittest
 import urllib.parse
 
+from fake_dbus import serve_name
 from harness import Velmar, main, request, wait_until, write_fake_program
 
 JSON = {"Content-Type": "application/json"}
@@ -57,33 +58,16 @@ INTERFACE_XML = """
 
 
 def serve(mode):
-    """Owns org.freedesktop.FileManager1 on the bus of the environment and
-    prints one JSON line per call; answers with an error in "error" mode."""
-    from gi.repository import Gio, GLib
+    """Owns org.freedesktop.FileManager1 and prints each call; answers with an
+    error in "error" mode."""
 
-    connection = Gio.DBusConnection.new_for_address_sync(
-        os.environ["DBUS_SESSION_BUS_ADDRESS"],
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-    interface = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
-
-    def on_call(conn, sender, path, interface_name, method, parameters, invocation):
-        print(json.dumps({"path": path, "method": method, "args": parameters.unpack()}), flush=True)
+    def answer(invocation):
         if mode == "error":
             invocation.return_dbus_error("org.freedesktop.DBus.Error.Failed", "refused")
         else:
             invocation.return_value(None)
 
-    connection.register_object("/org/freedesktop/FileManager1", interface, on_call, None, None)
-    reply = connection.call_sync(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        GLib.Variant("(su)", ("org.freedesktop.FileManager1", 4)), GLib.VariantType("(u)"),
-        Gio.DBusCallFlags.NONE, 5000, None)
-    if reply.unpack()[0] != 1:
-        sys.exit("name not acquired")
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-
+    serve_name("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", INTERFACE_XML, answer)
 
 class PrivateBus:
     """A session bus daemon of our own, optionally with the fake file manager."""
@@ -223,8 +207,9 @@ class DesktopFiles(unittest.TestCase):
         job_id, task_id, path = self.finished("My clip #1 100% Ü.mp4")
         self.assert_no_content(self.post(job_id, task_id, "show"))
         wait_until(lambda: self.bus.calls, "the file manager is asked")
-        self.assertEqual(self.bus.calls, [{"path": "/org/freedesktop/FileManager1", "method": "ShowItems",
-                                           "args": [[file_uri(path)], ""]}])
+        self.assertEqual(self.bus.calls, [{"path": "/org/freedesktop/FileManager1",
+                                           "interface": "org.freedesktop.FileManager1", "method": "ShowItems",
+                                           "signature": "(ass)", "args": [[file_uri(path)], ""]}])
         self.assertIn("%20%231%20100%25%20%C3%9C.mp4", self.bus.calls[0]["args"][0][0])
         self.assertEqual(self.all_records(), [])
 

@@ -10,6 +10,8 @@ import threading
 import time
 import unittest
 
+from fake_dbus import serve_name
+
 BUILD_DIR = os.environ.get("VELMAR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 PROBE = os.path.join(BUILD_DIR, "tests", "notifier_probe")
 SIGNATURE = "(susssasa{sv}i)"
@@ -30,38 +32,20 @@ INTERFACE_XML = """
 
 
 def serve(mode):
-    """Owns org.freedesktop.Notifications on the bus of the environment and
-    prints one JSON line per Notify call; answers with an error in "error" mode."""
-    from gi.repository import Gio, GLib
+    """Owns org.freedesktop.Notifications and prints each Notify call; answers
+    with an error in "error" mode."""
+    from gi.repository import GLib
 
-    address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
-    connection = Gio.DBusConnection.new_for_address_sync(
-        address,
-        Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION,
-        None, None)
-    interface = Gio.DBusNodeInfo.new_for_xml(INTERFACE_XML).interfaces[0]
     served = [0]
 
-    def on_call(conn, sender, path, interface_name, method, parameters, invocation):
+    def answer(invocation):
         served[0] += 1
-        print(json.dumps({"path": path, "interface": interface_name, "method": method,
-                          "signature": parameters.get_type_string(),
-                          "args": parameters.unpack()}), flush=True)
         if mode == "error":
             invocation.return_dbus_error("org.freedesktop.Notifications.Error.Refused", "refused")
         else:
             invocation.return_value(GLib.Variant("(u)", (served[0],)))
 
-    connection.register_object("/org/freedesktop/Notifications", interface, on_call, None, None)
-    reply = connection.call_sync(
-        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        GLib.Variant("(su)", ("org.freedesktop.Notifications", 4)), GLib.VariantType("(u)"),
-        Gio.DBusCallFlags.NONE, 5000, None)
-    if reply.unpack()[0] != 1:
-        sys.exit("name not acquired")
-    print("ready", flush=True)
-    GLib.MainLoop().run()
-
+    serve_name("org.freedesktop.Notifications", "/org/freedesktop/Notifications", INTERFACE_XML, answer)
 
 class PrivateBus:
     """A session bus daemon of our own, on a socket in a temporary folder."""
