@@ -31,3 +31,29 @@ def serve_name(name, object_path, interface_xml, answer):
         sys.exit("name not acquired")
     print("ready", flush=True)
     GLib.MainLoop().run()
+
+
+class FakeService:
+    """A fake service started as `script --serve mode` on the bus at `address`;
+    `take(call)` gets each call it reports, as it comes."""
+
+    def __init__(self, script, mode, address, take, what="the fake service"):
+        import subprocess
+        import threading
+
+        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
+        self.proc = subprocess.Popen([sys.executable, os.path.abspath(script), "--serve", mode], env=env,
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+            self.proc.stdout.close()
+            raise RuntimeError(what + " did not start")
+        self.pump = threading.Thread(target=lambda: [take(json.loads(line)) for line in self.proc.stdout], daemon=True)
+        self.pump.start()
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.pump.join(timeout=10)
+        self.proc.stdout.close()

@@ -8,11 +8,10 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import urllib.parse
 
-from fake_dbus import serve_name
+from fake_dbus import FakeService, serve_name
 from harness import Velmar, main, request, wait_until, write_fake_program
 
 JSON = {"Content-Type": "application/json"}
@@ -85,31 +84,16 @@ class PrivateBus:
             raise RuntimeError("dbus-daemon gave no address")
         self.server = None
         self.calls = []
-        self.pump = None
 
     def start_file_manager(self, mode):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address)
-        self.server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve", mode],
-                                       env=env, stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-        if self.server.stdout.readline().strip() != "ready":
-            raise RuntimeError("the fake file manager did not start")
-        self.pump = threading.Thread(target=self._pump, daemon=True)
-        self.pump.start()
-
-    def _pump(self):
-        for line in self.server.stdout:
-            self.calls.append(json.loads(line))
+        self.server = FakeService(__file__, mode, self.address, self.calls.append, "the fake file manager")
 
     def close(self):
-        for proc in (self.server, self.daemon):
-            if proc:
-                proc.terminate()
-                proc.wait(timeout=10)
-        if self.pump:
-            self.pump.join(timeout=10)
-        for proc in (self.server, self.daemon):
-            if proc:
-                proc.stdout.close()
+        if self.server:
+            self.server.stop()
+        self.daemon.terminate()
+        self.daemon.wait(timeout=10)
+        self.daemon.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -1,16 +1,14 @@
 """The completion notification: notifier_probe against a fake notification
 server on a private session bus, and with no server or no bus at all."""
-import json
 import os
 import queue
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
-from fake_dbus import serve_name
+from fake_dbus import FakeService, serve_name
 
 BUILD_DIR = os.environ.get("VELMAR_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 PROBE = os.path.join(BUILD_DIR, "tests", "notifier_probe")
@@ -60,22 +58,11 @@ class PrivateBus:
         if not self.address:
             raise RuntimeError("dbus-daemon gave no address")
         self.server = None
-        self.pump = None
         return self
 
     def start_server(self, mode="ok"):
-        self.server = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "--serve", mode],
-            env=self.env(), stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
-        if self.server.stdout.readline().strip() != "ready":
-            raise RuntimeError("the fake notification server did not start")
         self.calls = queue.Queue()
-        self.pump = threading.Thread(target=self._pump, daemon=True)
-        self.pump.start()
-
-    def _pump(self):
-        for line in self.server.stdout:
-            self.calls.put(json.loads(line))
+        self.server = FakeService(__file__, mode, self.address, self.calls.put, "the fake notification server")
 
     def env(self):
         env = dict(os.environ)
@@ -83,17 +70,12 @@ class PrivateBus:
         return env
 
     def __exit__(self, *exc):
-        for proc in (self.server, self.daemon):
-            if proc:
-                proc.terminate()
-                proc.wait(timeout=10)
-        if self.pump:
-            self.pump.join(timeout=10)
-        for proc in (self.server, self.daemon):
-            if proc:
-                proc.stdout.close()
+        if self.server:
+            self.server.stop()
+        self.daemon.terminate()
+        self.daemon.wait(timeout=10)
+        self.daemon.stdout.close()
         self.dir.cleanup()
-
 
 def run_probe(url, env, timeout=120):
     return subprocess.run([PROBE, url], env=env, capture_output=True, timeout=timeout, stdin=subprocess.DEVNULL)
